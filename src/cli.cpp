@@ -1,0 +1,63 @@
+#include "cli.h"
+
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <ostream>
+#include <string>
+
+#include "run.h"
+
+namespace tablejoin {
+namespace {
+
+int fail(std::ostream& err, const char* message) {
+  err << "ERROR: " << message << std::endl;
+  return 1;
+}
+
+// True when `output` names the regular file `input` is, by any path or link: opening it for
+// writing would truncate the input before it is read.
+bool is_same_file(const std::string& input, const std::string& output) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(input, error) &&
+         std::filesystem::equivalent(input, output, error);
+}
+
+}  // namespace
+
+int run_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  if (argc != 3) {
+    const char* program = argc > 0 && argv != nullptr && argv[0] != nullptr ? argv[0] : "";
+    fail(err, "invalid number of parameters");
+    out << "example:" << std::endl << '\t' << program << " input.txt output.txt" << std::endl;
+    return 1;
+  }
+  const std::string input_path = argv[1];
+  const std::string output_path = argv[2];
+
+  std::error_code error;
+  if (std::filesystem::is_directory(input_path, error)) return fail(err, "can not open input file");
+  std::ifstream input(input_path);
+  if (!input.is_open()) return fail(err, "can not open input file");
+  // Throwing on a failed read lets std::bad_alloc out of getline instead of passing for a read
+  // error; run() reports a real read error as such.
+  input.exceptions(std::ios::badbit);
+  if (is_same_file(input_path, output_path)) return fail(err, "output file is the input file");
+  std::ofstream output(output_path, std::ios::out | std::ios::trunc);
+  if (!output.is_open()) return fail(err, "can not open output file");
+
+  RunStatus status = RunStatus::ok;
+  try {
+    status = run(input, output);
+  } catch (const std::bad_alloc&) {
+    return fail(err, "out of memory");
+  }
+  input.close();
+  output.close();
+  if (status == RunStatus::read_error) return fail(err, "can not read input file");
+  if (status == RunStatus::write_error || output.fail()) return fail(err, "can not write output file");
+  return 0;
+}
+
+}  // namespace tablejoin

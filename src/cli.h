@@ -1,0 +1,17 @@
+// The program's command line: arguments, files, messages and exit status.
+
+#ifndef TABLEJOIN_CLI_H_
+#define TABLEJOIN_CLI_H_
+
+#include <iosfwd>
+
+namespace tablejoin {
+
+// Runs the program for the argument vector `argv` of `argc` entries (argv[0] the program's
+// name, possibly absent) and gives its exit status: 0 after a whole run, 1 after writing one
+// "ERROR: ..." line to `err` (and, for a wrong argument count, the usage lines to `out`).
+int run_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+
+}  // namespace tablejoin
+
+#endif  // TABLEJOIN_CLI_H_

@@ -1,0 +1,24 @@
+// One run of the program on streams: the reading loop, the echo, and the join of the tables
+// named on the join line. The command line and the files are the caller's (cli.h).
+
+#ifndef TABLEJOIN_RUN_H_
+#define TABLEJOIN_RUN_H_
+
+#include <iosfwd>
+
+namespace tablejoin {
+
+enum class RunStatus {
+  ok,           // the input was read to its end and everything was written
+  read_error,   // reading failed before the end; what was echoed until then stays written
+  write_error,  // a write or flush of `out` failed; the run stopped there
+};
+
+// Reads `in` line by line to its end and writes to `out`, flushing every line: the echo of each
+// line (the join line rebuilt as "join(" + names + ")"), then, when a join line was read, an
+// empty line and the join of the listed tables. A CR that ends a line before its LF is dropped.
+RunStatus run(std::istream& in, std::ostream& out);
+
+}  // namespace tablejoin
+
+#endif  // TABLEJOIN_RUN_H_

@@ -1,0 +1,130 @@
+// The table engine: a named table of text cells, its text form, and the natural join.
+//
+// Texts are byte strings: nothing is decoded, and every comparison is exact, byte by byte.
+// The engine reports no errors; it accepts every text, and the only failure that leaves it is
+// std::bad_alloc from the standard containers.
+
+#ifndef TABLEJOIN_TABLE_H_
+#define TABLEJOIN_TABLE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "row_store.h"
+
+namespace tablejoin {
+
+// An ordered list of texts: what explode() gives, and the cells of one row.
+using FieldList = std::vector<std::string>;
+
+// Cuts `text` at every occurrence of `separator`, scanning from the left so that occurrences
+// never overlap, and gives the pieces in order, each passed through trim(). There is always one
+// piece more than occurrences: empty pieces are kept, and an empty text gives one empty piece.
+// An empty separator cuts nothing: the result is the one piece trim(text).
+FieldList explode(std::string text, std::string separator);
+
+// Gives `text` without the spaces (byte 0x20, and no other byte) at its two ends.
+std::string trim(std::string text);
+
+class Table {
+ public:
+  // A column label: two words, compared exactly. Labels read from a header line hold no space
+  // and no comma, and their first word is never empty.
+  class Label {
+   public:
+    Label(std::string first, std::string second)
+        : first_word(std::move(first)), second_word(std::move(second)) {}
+
+    bool operator==(const Label& other) const = default;
+
+    // The ordering key of the column: first_word, one space, second_word.
+    std::string get_all_data() const;
+
+    std::string first_word;
+    std::string second_word;
+  };
+
+  // An empty table: no name, no labels, no rows.
+  Table() = default;
+
+  // Reads a header line such as "staff(id num, office num)" (without its line end).
+  // The name is every byte before the first "(", untrimmed; a line without "(" is all name and
+  // gives no labels. The column list is what follows the "(" up to, not including, the line's
+  // last byte, whatever that byte is. It is split at "," into declarations, and each at " "
+  // into words: the first two words make a label, further words are ignored. A declaration that
+  // is empty gives no label; one of a single word w gives the label w with an empty second word.
+  explicit Table(const std::string& header);
+
+  // A copy leaves the name empty; assignment copies the name too. Moves keep everything, so
+  // that a table returned by value keeps its name.
+  Table(const Table& other);
+  Table& operator=(const Table& other) = default;
+  Table(Table&& other) noexcept = default;
+  Table& operator=(Table&& other) noexcept = default;
+  ~Table() = default;
+
+  // Appends one row: `row` split by explode() at `separator`. The row keeps however many cells
+  // the split gives; nothing compares that with the number of labels.
+  void add_row(std::string row, std::string separator);
+
+  std::string get_name() const { return name_; }
+  const std::vector<Label>& labels() const { return labels_; }
+  std::size_t row_count() const { return rows_.size(); }
+  // The cells of row `index` (< row_count()).
+  FieldList row(std::size_t index) const;
+  // Replaces `cells` by views of the cells of row `index` (< row_count()), valid until the
+  // table is next changed.
+  void read_row(std::size_t index, std::vector<std::string_view>& cells) const {
+    rows_.read_row(index, cells);
+  }
+
+  // The natural join of this table (left) and `other` (right). Columns whose labels are equal
+  // are paired; a left row and a right row combine when they agree in every paired column, and
+  // the combined rows come in the order of left rows, then of right rows. The result, named
+  // "result", holds every left column and every right column whose label no left column has,
+  // in the order that sort() gives. Neither operand changes.
+  //
+  // Each row is read as exactly as wide as its table's labels: a missing cell is the empty
+  // text and a cell past the last label is ignored, so every result row has one cell per
+  // label. Cells are copied as they are; a cell holding "," (which only add_row with another
+  // separator can make) stays one cell.
+  Table join(const Table& other) const;
+
+  // Puts the columns in ascending order of their labels' get_all_data() keys, compared as
+  // unsigned bytes, with the same final order, ties included, as a selection sort that
+  // repeatedly swaps the greatest key of columns 0..i (the lowest index among equals) into
+  // place i, for i from the last column down to 1. Rows keep their order; each row's cells
+  // move with their columns, as swap_cols() would move them.
+  void sort();
+
+  // The index of the column with the greatest key among columns first..last (inclusive), the
+  // lowest index among equal keys. Requires 0 <= first <= last < number of labels.
+  std::int32_t max_index(std::int32_t first, std::int32_t last) const;
+
+  // Exchanges the labels at `a` and `b` and, in every row, the cells at `a` and `b`. A row that
+  // lacks either cell is left as it is. Requires both indices < number of labels.
+  void swap_cols(std::int32_t a, std::int32_t b);
+
+  // Writes the table in its text form (see write_table).
+  friend std::ostream& operator<<(std::ostream& os, const Table& table);
+
+ private:
+  std::string name_;
+  std::vector<Label> labels_;
+  RowStore rows_;
+};
+
+// The text form, one flushed line each: the header line `name` + "(" + each label's two words
+// joined by one space, labels separated by ", " + ")"; then one line per row, its cells
+// separated by ",". Nothing is quoted. Writes `table` under `name` instead of its own.
+void write_table(std::ostream& os, std::string_view name, const Table& table);
+void write_header(std::ostream& os, std::string_view name, const std::vector<Table::Label>& labels);
+void write_row(std::ostream& os, const std::vector<std::string_view>& cells);
+
+}  // namespace tablejoin
+
+#endif  // TABLEJOIN_TABLE_H_
