@@ -1,0 +1,144 @@
+// Table: reading header and row lines, copying, and the text form.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "table.h"
+
+namespace tablejoin {
+namespace {
+
+using Label = Table::Label;
+using Labels = std::vector<Label>;
+
+std::string text_of(const Table& table) {
+  std::ostringstream out;
+  out << table;
+  return out.str();
+}
+
+struct HeaderCase {
+  std::string line;
+  std::string name;
+  Labels labels;
+};
+
+TEST(Header, ReadsNameAndLabels) {
+  const HeaderCase cases[] = {
+      {"t1(a b, c d)", "t1", {{"a", "b"}, {"c", "d"}}},
+      {"t1 (a b)", "t1 ", {{"a", "b"}}},
+      {" t1(a b)", " t1", {{"a", "b"}}},
+      {"(a b)", "", {{"a", "b"}}},
+      {"t1( a b ,c d )", "t1", {{"a", "b"}, {"c", "d"}}},
+      {"t1(a b c)", "t1", {{"a", "b"}}},
+      {"t1(a  b)", "t1", {{"a", ""}}},
+      {"t1(a b, a b)", "t1", {{"a", "b"}, {"a", "b"}}},
+      {"t1(x(y) z)", "t1", {{"x(y)", "z"}}},
+      {"t1(a b) ", "t1", {{"a", "b)"}}},
+      {"t1(a b, c de", "t1", {{"a", "b"}, {"c", "d"}}},
+      // Declarations of fewer than two words.
+      {"t1(a)", "t1", {{"a", ""}}},
+      {"t1(a b,,c d)", "t1", {{"a", "b"}, {"c", "d"}}},
+      {"t1(a b, )", "t1", {{"a", "b"}}},
+      {"t()", "t", {}},
+      {"t( )", "t", {}},
+      {"t(", "t", {}},
+      {"t(x", "t", {}},
+      // No "(" at all: the whole line is the name.
+      {"just a name, really", "just a name, really", {}},
+      {"\xC3\xA9t\t(\xA0 \x01)", "\xC3\xA9t\t", {{"\xA0", "\x01"}}},
+  };
+  for (const HeaderCase& c : cases) {
+    const Table table(c.line);
+    EXPECT_EQ(table.get_name(), c.name) << c.line;
+    EXPECT_EQ(table.labels(), c.labels) << c.line;
+    EXPECT_EQ(table.row_count(), 0u) << c.line;
+  }
+}
+
+TEST(AddRow, SplitsAndTrimsWithoutCheckingTheWidth) {
+  Table table("t(a b, c d, e f)");
+  table.add_row("1, 2 ,3", ",");
+  table.add_row("1,,3", ",");
+  table.add_row("", ",");
+  table.add_row("1,2,3,4", ",");
+  table.add_row("x", ",");
+  table.add_row("p;q,r", ";");
+  ASSERT_EQ(table.row_count(), 6u);
+  EXPECT_EQ(table.row(0), (FieldList{"1", "2", "3"}));
+  EXPECT_EQ(table.row(1), (FieldList{"1", "", "3"}));
+  EXPECT_EQ(table.row(2), FieldList{""});
+  EXPECT_EQ(table.row(3), (FieldList{"1", "2", "3", "4"}));
+  EXPECT_EQ(table.row(4), FieldList{"x"});
+  EXPECT_EQ(table.row(5), (FieldList{"p", "q,r"}));
+}
+
+TEST(AddRow, KeepsLongAndBinaryCells) {
+  Table table("t(a b, c d)");
+  const std::string big(1 << 20, 'x');
+  const std::string binary("\0\n\x80\xFF", 4);
+  table.add_row(big + "," + binary, ",");
+  EXPECT_EQ(table.row(0), (FieldList{big, binary}));
+}
+
+TEST(Write, WritesHeaderAndRowsInTextForm) {
+  Table table("t1(a b, c d)");
+  table.add_row("1,2", ",");
+  table.add_row("3,4", ",");
+  EXPECT_EQ(text_of(table), "t1(a b, c d)\n1,2\n3,4\n");
+
+  EXPECT_EQ(text_of(Table("t()")), "t()\n");
+  EXPECT_EQ(text_of(Table()), "()\n");
+
+  Table one("x(a b)");
+  one.add_row("", ",");
+  EXPECT_EQ(text_of(one), "x(a b)\n\n");
+  EXPECT_EQ(text_of(Table("x(a)")), "x(a )\n");
+}
+
+TEST(Copy, CopyLeavesTheNameEmptyAndAssignmentKeepsIt) {
+  Table source("staff(id num)");
+  source.add_row("7", ",");
+  const Table copy(source);
+  EXPECT_EQ(copy.get_name(), "");
+  EXPECT_EQ(text_of(copy), "(id num)\n7\n");
+
+  Table assigned;
+  assigned = source;
+  EXPECT_EQ(text_of(assigned), "staff(id num)\n7\n");
+
+  // Copies are independent values.
+  assigned.add_row("8", ",");
+  EXPECT_EQ(source.row_count(), 1u);
+
+  Table moved(std::move(assigned));
+  EXPECT_EQ(moved.get_name(), "staff");
+}
+
+TEST(Write, TidyTablesReadBack) {
+  Table table(" my table (k\tx num, v text)");
+  table.add_row("a b,\xC3\xA9", ",");
+  table.add_row(",", ",");
+  std::istringstream lines(text_of(table));
+  std::string line;
+  std::getline(lines, line);
+  Table back(line);
+  while (std::getline(lines, line)) back.add_row(line, ",");
+  EXPECT_EQ(back.get_name(), table.get_name());
+  EXPECT_EQ(back.labels(), table.labels());
+  ASSERT_EQ(back.row_count(), table.row_count());
+  for (std::size_t r = 0; r < table.row_count(); ++r) EXPECT_EQ(back.row(r), table.row(r));
+}
+
+TEST(Label, ComparesBothWordsExactly) {
+  EXPECT_TRUE(Label("a", "b") == Label("a", "b"));
+  EXPECT_FALSE(Label("a", "b") == Label("a", "c"));
+  EXPECT_FALSE(Label("a", "b") == Label("b", "a"));
+  EXPECT_FALSE(Label("a", "b") == Label("A", "b"));
+  EXPECT_EQ(Label("a", "b").get_all_data(), "a b");
+  EXPECT_EQ(Label("a", "").get_all_data(), "a ");
+}
+
+}  // namespace
+}  // namespace tablejoin
