@@ -1,0 +1,107 @@
+// The reading loop and the evaluation of the join line, on in-memory streams.
+
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace tablejoin {
+namespace {
+
+std::string run_on(const std::string& input) {
+  std::istringstream in(input);
+  std::ostringstream out;
+  EXPECT_EQ(run(in, out), RunStatus::ok) << input;
+  return out.str();
+}
+
+struct RunCase {
+  const char* what;
+  std::string input;
+  std::string output;
+};
+
+TEST(Run, EchoesEveryLineAndJoinsTheListedTables) {
+  const RunCase cases[] = {
+      {"empty input: one empty line", "", "\n"},
+      {"no join line, no final line feed", "a\nb", "a\nb\n"},
+      {"no join line: the final line feed gives an empty line", "a\nb\n", "a\nb\n\n"},
+      {"the first line that begins with join is the join line", "x\njoined(a b)\n",
+       "x\njoin(d(a b)\n\n\n()\n"},
+      {"join must begin the line, in lower case", "Join(a)\n join(a)\n", "Join(a)\n join(a)\n\n"},
+      {"spaces around names are not part of them", "join( a , b )", "join( a , b )\n\nresult()\n"},
+      {"the fifth and the last byte are not read", "join[a, b]\n", "join(a, b)\n\n\nresult()\n"},
+      {"a space after the parenthesis ends up in the last name", "join(a, b) \n",
+       "join(a, b))\n\n\nresult()\n"},
+      {"join( names the empty name", "join(\n", "join()\n\n\n()\n"},
+      {"joinX names the empty name", "joinX", "join()\n\n()\n"},
+      {"join() names the empty name", "join()", "join()\n\n()\n"},
+      {"a bare join names the empty name", "join", "join()\n\n()\n"},
+      {"a later join line is a header", "join(join)\njoin(a b)\n1\n",
+       "join(join)\njoin(a b)\n1\n\n\n(a b)\n1\n"},
+      {"a header right after a row is a row", "join(t)\nt(a b)\n1\nu(c d)\n",
+       "join(t)\nt(a b)\n1\nu(c d)\n\n\n(a b)\n1\nu(c d)\n"},
+      {"an empty line closes the block; the next line is a header", "join(t)\nt(a b)\n\n1\n",
+       "join(t)\nt(a b)\n\n1\n\n\n(a b)\n"},
+      {"empty lines between blocks change nothing", "join(t, u)\n\n\nt(a b)\n1\n\n\n\nu(c d)\n2",
+       "join(t, u)\n\n\nt(a b)\n1\n\n\n\nu(c d)\n2\n\nresult(a b, c d)\n1,2\n"},
+      {"a later block of the same name replaces the table", "join(t)\nt(a b)\n1\n\nt(c d)\n2\n",
+       "join(t)\nt(a b)\n1\n\nt(c d)\n2\n\n\n(c d)\n2\n"},
+      {"the input may end inside a block", "join(t)\nt(a b)\n1", "join(t)\nt(a b)\n1\n\n(a b)\n1\n"},
+      {"a block above the join line defines nothing", "t(a b)\n1\n\njoin(t)\n",
+       "t(a b)\n1\n\njoin(t)\n\n\n()\n"},
+      {"a CR before a line feed is dropped", "join(t)\r\nt(a b)\r\n1\r\n\r\n",
+       "join(t)\nt(a b)\n1\n\n\n\n(a b)\n1\n"},
+      {"a CR with no line feed after it stays", "join(t)\nt(a b)\n1\r",
+       "join(t)\nt(a b)\n1\r\n\n(a b)\n1\r\n"},
+      {"a line of spaces is not empty", "join(t)\nt(a b)\n \n1\n",
+       "join(t)\nt(a b)\n \n1\n\n\n(a b)\n\n1\n"},
+      {"bytes pass unchanged", std::string("join(\xC3\xA9)\n\xC3\xA9(\x01 \xA0)\n\0,\t\n", 21),
+       std::string("join(\xC3\xA9)\n\xC3\xA9(\x01 \xA0)\n\0,\t\n\n\n(\x01 \xA0)\n\0,\t\n", 33)},
+  };
+  for (const RunCase& c : cases) EXPECT_EQ(run_on(c.input), c.output) << c.what;
+}
+
+TEST(Run, JoinsLeftToRight) {
+  const std::string input =
+      "join(a, b, c)\n"
+      "a(k x, v y)\n1,p\n2,q\n\n"
+      "b(k x, w z)\n1,r\n1,s\n2,t\n\n"
+      "c(w z, n n)\nr,7\nt,8\nt,9\n";
+  EXPECT_EQ(run_on(input), input + "\n\nresult(k x, n n, v y, w z)\n1,7,p,r\n2,8,q,t\n2,9,q,t\n");
+}
+
+TEST(Run, ListingATableTwiceJoinsItWithItself) {
+  const std::string input = "join(t, t)\nt(a x, b y)\n1,2\n1,3\n";
+  EXPECT_EQ(run_on(input), input + "\n\nresult(a x, b y)\n1,2\n1,3\n");
+}
+
+// A stream buffer that accepts `room` bytes and then fails every write. The whole output of
+// the run below is 40 bytes.
+class FullBuffer : public std::streambuf {
+ public:
+  explicit FullBuffer(std::size_t room) : room_(room) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (room_ == 0) return traits_type::eof();
+    --room_;
+    return traits_type::not_eof(c);
+  }
+
+ private:
+  std::size_t room_;
+};
+
+TEST(Run, StopsAtTheFirstFailedWrite) {
+  for (const std::size_t room : {0, 3, 12, 39}) {
+    std::istringstream in("join(t, t)\nt(a x)\n1\n2\n");
+    FullBuffer full(room);
+    std::ostream out(&full);
+    EXPECT_EQ(run(in, out), RunStatus::write_error) << room;
+  }
+}
+
+}  // namespace
+}  // namespace tablejoin
