@@ -56,7 +56,8 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   input.close();
   output.close();
   if (status == RunStatus::read_error) return fail(err, "can not read input file");
-  if (status == RunStatus::write_error || output.fail()) return fail(err, "can not write output file");
+  if (status == RunStatus::write_error || output.fail())
+    return fail(err, "can not write output file");
   return 0;
 }
 

@@ -34,8 +34,10 @@ class MaxTree {
     leaves_ = 1;
     while (leaves_ < rank_.size()) leaves_ *= 2;
     node_.assign(2 * leaves_, kNone);
-    for (std::size_t p = 0; p < rank_.size(); ++p) node_[leaves_ + p] = static_cast<std::int32_t>(p);
-    for (std::size_t v = leaves_ - 1; v >= 1; --v) node_[v] = better(node_[2 * v], node_[2 * v + 1]);
+    for (std::size_t p = 0; p < rank_.size(); ++p)
+      node_[leaves_ + p] = static_cast<std::int32_t>(p);
+    for (std::size_t v = leaves_ - 1; v >= 1; --v)
+      node_[v] = better(node_[2 * v], node_[2 * v + 1]);
   }
 
   // The best position among 0..last.

@@ -87,7 +87,8 @@ bool Join::make_key(const std::vector<std::string_view>& cells, bool left_side,
                     std::string& key) const {
   key.clear();
   for (const SharedLabel& shared : shared_) {
-    const std::vector<std::size_t>& columns = left_side ? shared.left_columns : shared.right_columns;
+    const std::vector<std::size_t>& columns =
+        left_side ? shared.left_columns : shared.right_columns;
     const std::string_view value = cells[columns.front()];
     for (const std::size_t column : columns) {
       if (cells[column] != value) return false;

@@ -59,7 +59,8 @@ Table::Table(const std::string& header) {
   const std::size_t paren = header.find('(');
   name_ = header.substr(0, paren);
   if (paren == std::string::npos || header.size() - paren < 2) return;
-  const std::string_view columns = std::string_view(header).substr(paren + 1, header.size() - paren - 2);
+  const std::string_view columns =
+      std::string_view(header).substr(paren + 1, header.size() - paren - 2);
   split(columns, ",", [&](std::string_view declaration) {
     if (declaration.empty()) return;
     std::string_view words[2];
@@ -152,7 +153,8 @@ void Table::swap_cols(std::int32_t a, std::int32_t b) {
   }
 }
 
-void write_header(std::ostream& os, std::string_view name, const std::vector<Table::Label>& labels) {
+void write_header(std::ostream& os, std::string_view name,
+                  const std::vector<Table::Label>& labels) {
   os.write(name.data(), static_cast<std::streamsize>(name.size()));
   os.put('(');
   for (std::size_t i = 0; i < labels.size(); ++i) {

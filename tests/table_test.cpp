@@ -1,10 +1,10 @@
 // Table: reading header and row lines, copying, and the text form.
 
+#include "table.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
-
-#include "table.h"
 
 namespace tablejoin {
 namespace {

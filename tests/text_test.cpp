@@ -37,8 +37,8 @@ TEST(Explode, SplitsAtEveryOccurrenceAndTrimsEachPiece) {
       {std::string("x\0y,\xA0\xC3", 6), ",", {std::string("x\0y", 3), "\xA0\xC3"}},
   };
   for (const ExplodeCase& c : cases) {
-    EXPECT_EQ(explode(c.text, c.separator), c.fields) << "text [" << c.text << "] separator ["
-                                                      << c.separator << "]";
+    EXPECT_EQ(explode(c.text, c.separator), c.fields)
+        << "text [" << c.text << "] separator [" << c.separator << "]";
   }
 }
 
@@ -49,9 +49,17 @@ TEST(Explode, EmptySeparatorGivesTheWholeTextTrimmed) {
 
 TEST(Trim, RemovesOnlySpacesAtTheEnds) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""},         {" ", ""},        {"   ", ""},           {"  a", "a"},
-      {"a  ", "a"},     {" a b ", "a b"}, {"\ta\r", "\ta\r"},    {" a\r", "a\r"},
-      {"a \r", "a \r"}, {"\xA0", "\xA0"}, {std::string(1, '\0'), std::string(1, '\0')},
+      {"", ""},
+      {" ", ""},
+      {"   ", ""},
+      {"  a", "a"},
+      {"a  ", "a"},
+      {" a b ", "a b"},
+      {"\ta\r", "\ta\r"},
+      {" a\r", "a\r"},
+      {"a \r", "a \r"},
+      {"\xA0", "\xA0"},
+      {std::string(1, '\0'), std::string(1, '\0')},
   };
   for (const auto& [text, trimmed] : cases) EXPECT_EQ(trim(text), trimmed) << "[" << text << "]";
 }
