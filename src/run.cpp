@@ -46,25 +46,17 @@ struct Reader {
   }
 };
 
-bool write_line(std::ostream& out, std::string& line) {
-  line.push_back('\n');
-  out.write(line.data(), static_cast<std::streamsize>(line.size()));
-  out.flush();
-  return static_cast<bool>(out);
-}
-
 // Writes the empty line and the join of the listed tables from left to right. The joins before
 // the last are held; the last is written row by row as it is found, so its size never has to
 // fit in memory. The output is the same as building the whole result and writing it.
-bool write_result(std::ostream& out, const FieldList& join_list,
+void write_result(TableWriter& writer, const FieldList& join_list,
                   std::map<std::string, Table>& tables) {
-  std::string empty;
   if (join_list.size() == 1) {
     // A single table is written as read, under no name.
     const Table& only = tables[join_list.front()];
-    if (!write_line(out, empty)) return false;
-    write_table(out, "", only);
-    return static_cast<bool>(out);
+    writer.line("");
+    writer.table("", only);
+    return;
   }
   const Table* left = &tables[join_list.front()];
   Table running;
@@ -73,12 +65,12 @@ bool write_result(std::ostream& out, const FieldList& join_list,
     left = &running;
   }
   const Join last(*left, tables[join_list.back()]);
-  if (!write_line(out, empty)) return false;
-  write_header(out, "result", last.labels());
-  if (!out) return false;
-  return last.for_each_row([&](const std::vector<std::string_view>& cells) {
-    write_row(out, cells);
-    return static_cast<bool>(out);
+  writer.line("");
+  writer.header("result", last.labels());
+  last.for_each_row([&](const std::vector<std::string_view>& cells) {
+    if (!writer.ok()) return false;
+    writer.row(cells);
+    return true;
   });
 }
 
@@ -86,6 +78,7 @@ bool write_result(std::ostream& out, const FieldList& join_list,
 
 RunStatus run(std::istream& in, std::ostream& out) {
   Reader reader;
+  TableWriter writer(out);
   std::string line;
   while (!in.eof()) {
     line.clear();
@@ -97,11 +90,11 @@ RunStatus run(std::istream& in, std::ostream& out) {
     if (in.bad() || (in.fail() && !in.eof())) return RunStatus::read_error;
     if (!in.eof() && !line.empty() && line.back() == '\r') line.pop_back();
     reader.handle(line);
-    if (!write_line(out, line)) return RunStatus::write_error;
+    writer.line(line);
+    if (!writer.ok()) return RunStatus::write_error;
   }
-  if (reader.join_list.empty()) return RunStatus::ok;
-  return write_result(out, reader.join_list, reader.tables) ? RunStatus::ok
-                                                            : RunStatus::write_error;
+  if (!reader.join_list.empty()) write_result(writer, reader.join_list, reader.tables);
+  return writer.ok() ? RunStatus::ok : RunStatus::write_error;
 }
 
 }  // namespace tablejoin

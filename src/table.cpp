@@ -33,11 +33,6 @@ void split(std::string_view text, std::string_view separator, OnPiece&& piece) {
   piece(trim_view(text.substr(start)));
 }
 
-void end_line(std::ostream& os) {
-  os.put('\n');
-  os.flush();
-}
-
 }  // namespace
 
 FieldList explode(std::string text, std::string separator) {
@@ -153,40 +148,50 @@ void Table::swap_cols(std::int32_t a, std::int32_t b) {
   }
 }
 
-void write_header(std::ostream& os, std::string_view name,
-                  const std::vector<Table::Label>& labels) {
-  os.write(name.data(), static_cast<std::streamsize>(name.size()));
-  os.put('(');
+void TableWriter::line(std::string_view text) {
+  line_.assign(text);
+  end_line();
+}
+
+void TableWriter::header(std::string_view name, const std::vector<Table::Label>& labels) {
+  line_.assign(name);
+  line_.push_back('(');
   for (std::size_t i = 0; i < labels.size(); ++i) {
-    if (i > 0) os.write(", ", 2);
-    const Table::Label& label = labels[i];
-    os.write(label.first_word.data(), static_cast<std::streamsize>(label.first_word.size()));
-    os.put(' ');
-    os.write(label.second_word.data(), static_cast<std::streamsize>(label.second_word.size()));
+    if (i > 0) line_.append(", ");
+    line_.append(labels[i].first_word).append(" ").append(labels[i].second_word);
   }
-  os.put(')');
-  end_line(os);
+  line_.push_back(')');
+  end_line();
 }
 
-void write_row(std::ostream& os, const std::vector<std::string_view>& cells) {
+void TableWriter::row(const std::vector<std::string_view>& cells) {
+  line_.clear();
   for (std::size_t i = 0; i < cells.size(); ++i) {
-    if (i > 0) os.put(',');
-    os.write(cells[i].data(), static_cast<std::streamsize>(cells[i].size()));
+    if (i > 0) line_.push_back(',');
+    line_.append(cells[i]);
   }
-  end_line(os);
+  end_line();
 }
 
-void write_table(std::ostream& os, std::string_view name, const Table& table) {
-  write_header(os, name, table.labels());
+void TableWriter::table(std::string_view name, const Table& table) {
+  header(name, table.labels());
   std::vector<std::string_view> cells;
-  for (std::size_t r = 0; r < table.row_count() && os; ++r) {
+  for (std::size_t r = 0; r < table.row_count() && ok(); ++r) {
     table.read_row(r, cells);
-    write_row(os, cells);
+    row(cells);
   }
+}
+
+bool TableWriter::ok() const { return static_cast<bool>(os_); }
+
+void TableWriter::end_line() {
+  line_.push_back('\n');
+  os_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
+  os_.flush();
 }
 
 std::ostream& operator<<(std::ostream& os, const Table& table) {
-  write_table(os, table.name_, table);
+  TableWriter(os).table(table.name_, table);
   return os;
 }
 

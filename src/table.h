@@ -109,7 +109,7 @@ class Table {
   // lacks either cell is left as it is. Requires both indices < number of labels.
   void swap_cols(std::int32_t a, std::int32_t b);
 
-  // Writes the table in its text form (see write_table).
+  // Writes the table in its text form under its own name (see TableWriter).
   friend std::ostream& operator<<(std::ostream& os, const Table& table);
 
  private:
@@ -118,12 +118,31 @@ class Table {
   RowStore rows_;
 };
 
-// The text form, one flushed line each: the header line `name` + "(" + each label's two words
-// joined by one space, labels separated by ", " + ")"; then one line per row, its cells
-// separated by ",". Nothing is quoted. Writes `table` under `name` instead of its own.
-void write_table(std::ostream& os, std::string_view name, const Table& table);
-void write_header(std::ostream& os, std::string_view name, const std::vector<Table::Label>& labels);
-void write_row(std::ostream& os, const std::vector<std::string_view>& cells);
+// Writes the text form to a stream, one line at a time, each line handed to the stream whole
+// and flushed at once: a run stopped at any moment leaves only whole lines behind.
+class TableWriter {
+ public:
+  explicit TableWriter(std::ostream& os) : os_(os) {}
+
+  // Any text as one line.
+  void line(std::string_view text);
+  // The header line: `name` + "(" + each label's two words joined by one space, with ", "
+  // between labels, + ")". Nothing is quoted or escaped.
+  void header(std::string_view name, const std::vector<Table::Label>& labels);
+  // A row line: the cells with "," between them.
+  void row(const std::vector<std::string_view>& cells);
+  // The header line of `table` under `name` (instead of the table's own), then its rows.
+  void table(std::string_view name, const Table& table);
+
+  // False once a write or flush of the stream has failed.
+  bool ok() const;
+
+ private:
+  void end_line();
+
+  std::ostream& os_;
+  std::string line_;
+};
 
 }  // namespace tablejoin
 
