@@ -110,9 +110,9 @@ std::string row_line(Picker& pick, const Vocabulary& v, std::size_t width) {
 }
 
 std::string join_line(Picker& pick, const Vocabulary& v) {
-  static const std::vector<std::string> kSpecial = {"join", "join(", "joinX", "join()",
-                                                    "joined(a b)"};
-  if (pick.chance(6)) return pick.one_of(kSpecial);
+  static const std::vector<std::string> kOddJoinLines = {"join", "join(", "joinX", "join()",
+                                                         "joined(a b)"};
+  if (pick.chance(6)) return pick.one_of(kOddJoinLines);
   static const std::vector<std::string> kOdd = {" a ", "missing", "", "A"};
   std::size_t count = 1 + pick.below(4);
   std::string inner;
