@@ -72,6 +72,7 @@ void write_result(TableWriter& writer, const FieldList& join_list,
     writer.row(cells);
     return true;
   });
+  writer.finish();
 }
 
 }  // namespace

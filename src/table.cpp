@@ -148,29 +148,40 @@ void Table::swap_cols(std::int32_t a, std::int32_t b) {
   }
 }
 
+namespace {
+
+// How many rows TableWriter composes before it writes them.
+constexpr std::size_t kRowsPerBatch = 256;
+
+}  // namespace
+
 void TableWriter::line(std::string_view text) {
-  line_.assign(text);
+  finish();
+  pending_.assign(text);
   end_line();
+  finish();
 }
 
 void TableWriter::header(std::string_view name, const std::vector<Table::Label>& labels) {
-  line_.assign(name);
-  line_.push_back('(');
+  finish();
+  pending_.assign(name);
+  pending_.push_back('(');
   for (std::size_t i = 0; i < labels.size(); ++i) {
-    if (i > 0) line_.append(", ");
-    line_.append(labels[i].first_word).append(" ").append(labels[i].second_word);
+    if (i > 0) pending_.append(", ");
+    pending_.append(labels[i].first_word).append(" ").append(labels[i].second_word);
   }
-  line_.push_back(')');
+  pending_.push_back(')');
   end_line();
+  finish();
 }
 
 void TableWriter::row(const std::vector<std::string_view>& cells) {
-  line_.clear();
   for (std::size_t i = 0; i < cells.size(); ++i) {
-    if (i > 0) line_.push_back(',');
-    line_.append(cells[i]);
+    if (i > 0) pending_.push_back(',');
+    pending_.append(cells[i]);
   }
   end_line();
+  if (pending_ends_.size() >= kRowsPerBatch) finish();
 }
 
 void TableWriter::table(std::string_view name, const Table& table) {
@@ -180,14 +191,26 @@ void TableWriter::table(std::string_view name, const Table& table) {
     table.read_row(r, cells);
     row(cells);
   }
+  finish();
 }
 
 bool TableWriter::ok() const { return static_cast<bool>(os_); }
 
 void TableWriter::end_line() {
-  line_.push_back('\n');
-  os_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
-  os_.flush();
+  pending_.push_back('\n');
+  pending_ends_.push_back(pending_.size());
+}
+
+void TableWriter::finish() {
+  std::size_t start = 0;
+  for (const std::size_t end : pending_ends_) {
+    if (!ok()) break;
+    os_.write(pending_.data() + start, static_cast<std::streamsize>(end - start));
+    os_.flush();
+    start = end;
+  }
+  pending_.clear();
+  pending_ends_.clear();
 }
 
 std::ostream& operator<<(std::ostream& os, const Table& table) {

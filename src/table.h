@@ -120,6 +120,10 @@ class Table {
 
 // Writes the text form to a stream, one line at a time, each line handed to the stream whole
 // and flushed at once: a run stopped at any moment leaves only whole lines behind.
+//
+// Rows are composed a few hundred at a time and then written one by one, so that the work of
+// finding and formatting rows is not spread between system calls, which evict it from the
+// caches. Call finish() after the last row.
 class TableWriter {
  public:
   explicit TableWriter(std::ostream& os) : os_(os) {}
@@ -129,10 +133,12 @@ class TableWriter {
   // The header line: `name` + "(" + each label's two words joined by one space, with ", "
   // between labels, + ")". Nothing is quoted or escaped.
   void header(std::string_view name, const std::vector<Table::Label>& labels);
-  // A row line: the cells with "," between them.
+  // A row line: the cells with "," between them. It may wait for finish() or the next line.
   void row(const std::vector<std::string_view>& cells);
   // The header line of `table` under `name` (instead of the table's own), then its rows.
   void table(std::string_view name, const Table& table);
+  // Writes the rows that are waiting.
+  void finish();
 
   // False once a write or flush of the stream has failed.
   bool ok() const;
@@ -141,7 +147,9 @@ class TableWriter {
   void end_line();
 
   std::ostream& os_;
-  std::string line_;
+  // Lines composed and not yet written, each ended by its line feed.
+  std::string pending_;
+  std::vector<std::size_t> pending_ends_;
 };
 
 }  // namespace tablejoin
