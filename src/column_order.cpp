@@ -46,8 +46,8 @@ class MaxTree {
     std::size_t lo = leaves_;
     std::size_t hi = leaves_ + static_cast<std::size_t>(last) + 1;
     while (lo < hi) {
-      if (lo & 1) best = better(best, node_[lo++]);
-      if (hi & 1) best = better(best, node_[--hi]);
+      if ((lo & 1) != 0) best = better(best, node_[lo++]);
+      if ((hi & 1) != 0) best = better(best, node_[--hi]);
       lo /= 2;
       hi /= 2;
     }

@@ -1,6 +1,7 @@
 #include "table.h"
 
 #include <algorithm>
+#include <array>
 #include <ostream>
 #include <utility>
 
@@ -35,13 +36,13 @@ void split(std::string_view text, std::string_view separator, OnPiece&& piece) {
 
 }  // namespace
 
-FieldList explode(std::string text, std::string separator) {
+FieldList explode(const std::string& text, const std::string& separator) {
   FieldList fields;
   split(text, separator, [&](std::string_view piece) { fields.emplace_back(piece); });
   return fields;
 }
 
-std::string trim(std::string text) { return std::string(trim_view(text)); }
+std::string trim(const std::string& text) { return std::string(trim_view(text)); }
 
 std::string Table::Label::get_all_data() const {
   std::string key;
@@ -58,7 +59,7 @@ Table::Table(const std::string& header) {
       std::string_view(header).substr(paren + 1, header.size() - paren - 2);
   split(columns, ",", [&](std::string_view declaration) {
     if (declaration.empty()) return;
-    std::string_view words[2];
+    std::array<std::string_view, 2> words;
     int count = 0;
     split(declaration, " ", [&](std::string_view word) {
       if (count < 2) words[count] = word;
@@ -70,7 +71,7 @@ Table::Table(const std::string& header) {
 
 Table::Table(const Table& other) : labels_(other.labels_), rows_(other.rows_) {}
 
-void Table::add_row(std::string row, std::string separator) {
+void Table::add_row(const std::string& row, const std::string& separator) {
   rows_.begin_row();
   split(row, separator, [&](std::string_view cell) { rows_.add_cell(cell); });
 }

@@ -25,10 +25,10 @@ using FieldList = std::vector<std::string>;
 // never overlap, and gives the pieces in order, each passed through trim(). There is always one
 // piece more than occurrences: empty pieces are kept, and an empty text gives one empty piece.
 // An empty separator cuts nothing: the result is the one piece trim(text).
-FieldList explode(std::string text, std::string separator);
+FieldList explode(const std::string& text, const std::string& separator);
 
 // Gives `text` without the spaces (byte 0x20, and no other byte) at its two ends.
-std::string trim(std::string text);
+std::string trim(const std::string& text);
 
 class Table {
  public:
@@ -69,7 +69,7 @@ class Table {
 
   // Appends one row: `row` split by explode() at `separator`. The row keeps however many cells
   // the split gives; nothing compares that with the number of labels.
-  void add_row(std::string row, std::string separator);
+  void add_row(const std::string& row, const std::string& separator);
 
   std::string get_name() const { return name_; }
   const std::vector<Label>& labels() const { return labels_; }
