@@ -5,6 +5,7 @@
 #include <new>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "run.h"
 
@@ -38,13 +39,20 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
 
   std::error_code error;
   if (std::filesystem::is_directory(input_path, error)) return fail(err, "can not open input file");
-  std::ifstream input(input_path);
+  // A large read buffer, and no write buffer: every output line is handed over whole and
+  // flushed at once, so a buffer would only copy it on its way.
+  std::vector<char> read_buffer(std::size_t{1} << 16);
+  std::ifstream input;
+  input.rdbuf()->pubsetbuf(read_buffer.data(), static_cast<std::streamsize>(read_buffer.size()));
+  input.open(input_path);
   if (!input.is_open()) return fail(err, "can not open input file");
   // Throwing on a failed read lets std::bad_alloc out of getline instead of passing for a read
   // error; run() reports a real read error as such.
   input.exceptions(std::ios::badbit);
   if (is_same_file(input_path, output_path)) return fail(err, "output file is the input file");
-  std::ofstream output(output_path, std::ios::out | std::ios::trunc);
+  std::ofstream output;
+  output.rdbuf()->pubsetbuf(nullptr, 0);
+  output.open(output_path, std::ios::out | std::ios::trunc);
   if (!output.is_open()) return fail(err, "can not open output file");
 
   RunStatus status = RunStatus::ok;

@@ -1,5 +1,7 @@
 #include "row_store.h"
 
+#include <cstring>
+
 namespace tablejoin {
 namespace {
 
@@ -13,6 +15,11 @@ void put_varint(std::string& out, std::uint64_t value) {
 
 // Reads a varint at `pos` of `bytes`, which the store itself wrote, and advances `pos` past it.
 std::uint64_t get_varint(std::string_view bytes, std::size_t& pos) {
+  const auto first = static_cast<unsigned char>(bytes[pos]);
+  if (first < 0x80) {
+    ++pos;
+    return first;
+  }
   std::uint64_t value = 0;
   for (int shift = 0;; shift += 7) {
     const auto byte = static_cast<unsigned char>(bytes[pos++]);
@@ -31,6 +38,13 @@ void encode_cells(std::string& out, const std::vector<std::string_view>& cells) 
 }  // namespace
 
 void RowStore::add_cell(std::string_view cell) {
+  if (cell.size() < 0x80) {  // the common case: a one-byte length
+    const std::size_t at = bytes_.size();
+    bytes_.resize(at + 1 + cell.size());
+    bytes_[at] = static_cast<char>(cell.size());
+    std::memcpy(bytes_.data() + at + 1, cell.data(), cell.size());
+    return;
+  }
   put_varint(bytes_, cell.size());
   bytes_.append(cell);
 }

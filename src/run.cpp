@@ -16,6 +16,7 @@ struct Reader {
   bool join_seen = false;
   bool in_block = false;
   std::string current_name;
+  Table* current = nullptr;  // the registry's table for current_name; map entries never move
   FieldList join_list;
   // Looked up, never walked: a name that no block defined gets an empty table on lookup.
   std::map<std::string, Table> tables;
@@ -27,11 +28,12 @@ struct Reader {
     } else if (line.empty()) {
       in_block = false;
     } else if (in_block) {
-      tables[current_name].add_row(line, ",");
+      current->add_row(line, ",");
     } else {
       Table table(line);
       current_name = table.get_name();
-      tables[current_name] = std::move(table);
+      current = &tables[current_name];
+      *current = std::move(table);
       in_block = true;
     }
   }

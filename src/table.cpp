@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <ostream>
 #include <utility>
 
@@ -177,11 +178,19 @@ void TableWriter::header(std::string_view name, const std::vector<Table::Label>&
 }
 
 void TableWriter::row(const std::vector<std::string_view>& cells) {
+  std::size_t length = cells.size();  // the cells, a comma after each but the last, a line feed
+  for (const std::string_view cell : cells) length += cell.size();
+  if (cells.empty()) length = 1;
+  std::size_t at = pending_.size();
+  pending_.resize(at + length);
+  char* out = pending_.data();
   for (std::size_t i = 0; i < cells.size(); ++i) {
-    if (i > 0) pending_.push_back(',');
-    pending_.append(cells[i]);
+    if (i > 0) out[at++] = ',';
+    std::memcpy(out + at, cells[i].data(), cells[i].size());
+    at += cells[i].size();
   }
-  end_line();
+  out[at] = '\n';
+  pending_ends_.push_back(pending_.size());
   if (pending_ends_.size() >= kRowsPerBatch) finish();
 }
 
@@ -203,11 +212,17 @@ void TableWriter::end_line() {
 }
 
 void TableWriter::finish() {
+  // Straight to the stream buffer: each line is one sputn() and one sync, which an unbuffered
+  // file stream turns into exactly one write to the system.
+  std::streambuf* const buffer = os_.rdbuf();
   std::size_t start = 0;
   for (const std::size_t end : pending_ends_) {
     if (!ok()) break;
-    os_.write(pending_.data() + start, static_cast<std::streamsize>(end - start));
-    os_.flush();
+    const auto length = static_cast<std::streamsize>(end - start);
+    if (buffer == nullptr || buffer->sputn(pending_.data() + start, length) != length ||
+        buffer->pubsync() == -1) {
+      os_.setstate(std::ios::badbit);
+    }
     start = end;
   }
   pending_.clear();
