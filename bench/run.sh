@@ -8,7 +8,8 @@
 # (default "fact_dim cross"), BUILD (the Release build directory, default build-release).
 #
 # Each program runs RUNS times, the three in turn, under GNU time; the table holds the median
-# wall time and the largest resident set. The Markdown table goes to stdout and to
+# wall time and the largest resident set, and also the ratio of median CPU times (user + system),
+# which other load on the machine disturbs less than wall time. The Markdown table goes to stdout and to
 # $BUILD/bench-out/results.md; the sweep writes bench/scaling.dat and bench/scaling.png.
 set -euo pipefail
 
@@ -40,16 +41,18 @@ tablejoin=$build/tablejoin
 floor=$build/bench/floor
 mkdir -p "$data" "$out"
 
-# measure FILE COMMAND...: runs COMMAND under GNU time and appends "wall_s rss_kib" to FILE.
+# measure FILE COMMAND...: runs COMMAND under GNU time and appends "wall_s rss_kib cpu_s" to
+# FILE, the CPU time being user and system time together.
 measure() {
   local file=$1
   shift
-  /usr/bin/time -f "%e %M" -o "$file.last" "$@"
-  cat "$file.last" >> "$file"
+  /usr/bin/time -f "%e %M %U %S" -o "$file.last" "$@"
+  awk '{print $1, $2, $3 + $4}' "$file.last" >> "$file"
 }
 
-# median_wall FILE and max_rss FILE: the summaries of what measure appended to FILE.
-median_wall() { cut -d' ' -f1 "$1" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+# median FILE FIELD and max_rss FILE: the summaries of what measure appended to FILE.
+median() { cut -d' ' -f"$2" "$1" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+median_wall() { median "$1" 1; }
 max_rss() { cut -d' ' -f2 "$1" | sort -g | tail -n 1; }
 
 # bench_one INPUT TAG: times the three programs on INPUT and sets the globals below.
@@ -88,6 +91,8 @@ bench_one() {
   fi
   rm -f "$work"/*.out "$work"/csv/*.csv
 
+  tj_cpu=$(median "$work/tablejoin.time" 3)
+  fl_cpu=$(median "$work/floor.time" 3)
   tj_wall=$(median_wall "$work/tablejoin.time")
   tj_rss=$(max_rss "$work/tablejoin.time")
   fl_wall=$(median_wall "$work/floor.time")
@@ -100,10 +105,11 @@ mib() { awk -v k="$1" -v d="$2" 'BEGIN {printf "%.*f", d, k / 1024}'; }
 
 results=$out/results.md
 {
-  echo "Scale $scale, $runs runs each: median wall time, largest resident set."
+  echo "Scale $scale, $runs runs each: median wall time, largest resident set;" \
+    "load average before: $(cut -d' ' -f1-3 /proc/loadavg)."
   echo
-  echo "| workload | input MiB | output lines | tablejoin s / MiB | floor s / MiB | sqlite s / MiB | tablejoin/floor | RSS/input |"
-  echo "|---|---:|---:|---:|---:|---:|---:|---:|"
+  echo "| workload | input MiB | output lines | tablejoin s / MiB | floor s / MiB | sqlite s / MiB | tablejoin/floor | RSS/input | CPU tablejoin/floor |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
 } > "$results"
 : > "$out/goals.md"
 mkdir -p "$data/main"
@@ -112,11 +118,12 @@ for w in $workloads; do
   echo "running $w" >&2
   bench_one "$data/main/$w.txt" "$w"
   awk -v w="$w" -v ib="$in_bytes" -v ol="$out_lines" -v tw="$tj_wall" -v tr="$tj_rss" \
-    -v fw="$fl_wall" -v fr="$fl_rss" -v sw="$sq_wall" -v sr="$sq_rss" 'BEGIN {
+    -v fw="$fl_wall" -v fr="$fl_rss" -v sw="$sq_wall" -v sr="$sq_rss" \
+    -v tc="$tj_cpu" -v fc="$fl_cpu" 'BEGIN {
       mi = ib / 1048576
-      printf "| %s | %.2f | %d | %.2f / %.1f | %.2f / %.1f | %.2f / %.1f | %.2f | %.2f |\n",
+      printf "| %s | %.2f | %d | %.2f / %.1f | %.2f / %.1f | %.2f / %.1f | %.2f | %.2f | %.2f |\n",
         w, mi, ol, tw, tr / 1024, fw, fr / 1024, sw, sr / 1024,
-        (fw > 0 ? tw / fw : 0), tr * 1024 / ib
+        (fw > 0 ? tw / fw : 0), tr * 1024 / ib, (fc > 0 ? tc / fc : 0)
     }' >> "$results"
   # The goals: wall time within 1.15 times the floor's; for fact_dim, a resident set within
   # twice the input and 16 MiB.
