@@ -3,6 +3,7 @@
 
     gen.py [--scale S] [--out DIR] [WORKLOAD ...]   writes DIR/WORKLOAD.txt for each workload
     gen.py csv INPUT DIR                             writes DIR/NAME.csv per table, DIR/query.sql
+    gen.py compare OUTPUT SQLITE_OUTPUT DIR          checks tablejoin's rows against SQLite's
 
 The scale multiplies every row count (1.0 is the full size); the cross product scales each side
 by the square root, so that its result grows with the scale like the others. Every workload
@@ -13,6 +14,7 @@ import argparse
 import math
 import os
 import random
+import re
 import sys
 
 
@@ -166,7 +168,37 @@ def export_csv(input_path, out_dir):
             "SELECT * FROM " + " NATURAL JOIN ".join(f'"{n}"' for n in names) + ";\n")
 
 
+def compare(result_path, sqlite_path, csv_dir):
+    """Checks that tablejoin's result rows are SQLite's rows, as multisets: SQLite's columns are
+    put in the order of tablejoin's result header, found by the labels' first words."""
+    with open(result_path, encoding="ascii", newline="\n") as result:
+        lines = result.read().split("\n")
+    start = max(i for i, line in enumerate(lines) if line.startswith("result("))
+    header = [d.split(" ")[0] for d in lines[start][len("result("):-1].split(", ")]
+    ours = sorted(line for line in lines[start + 1:] if line)
+    del lines
+    with open(os.path.join(csv_dir, "query.sql"), encoding="ascii") as query:
+        names = re.findall(r'"([^"]+)"', query.read().split("SELECT", 1)[1])
+    columns = []
+    for name in names:
+        with open(os.path.join(csv_dir, name + ".csv"), encoding="ascii") as table:
+            for column in table.readline().rstrip("\n").split(","):
+                if column not in columns:
+                    columns.append(column)
+    order = [columns.index(column) for column in header]
+    with open(sqlite_path, encoding="ascii", newline="\n") as sqlite:
+        rows = (line.rstrip("\r").split(",") for line in sqlite.read().split("\n") if line)
+        theirs = sorted(",".join(row[k] for k in order) for row in rows)
+    if ours != theirs:
+        sys.exit(f"{result_path}: {len(ours)} rows differ from {sqlite_path}'s {len(theirs)}")
+
+
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "compare":
+        if len(sys.argv) != 5:
+            sys.exit("usage: gen.py compare OUTPUT SQLITE_OUTPUT DIR")
+        compare(sys.argv[2], sys.argv[3], sys.argv[4])
+        return
     if len(sys.argv) > 1 and sys.argv[1] == "csv":
         if len(sys.argv) != 4:
             sys.exit("usage: gen.py csv INPUT DIR")

@@ -5,7 +5,8 @@
 #
 # Environment: SCALE (default 1), RUNS (timed runs per program, default 3), WORKLOADS (default
 # all of gen.py), SWEEP_SCALES (default "0.25 0.5 1"; empty skips the sweep), SWEEP_WORKLOADS
-# (default "fact_dim cross"), BUILD (the Release build directory, default build-release).
+# (default "fact_dim cross"), BUILD (the Release build directory, default build-release),
+# VERIFY (default 1: check that tablejoin's result rows are SQLite's, in any order; 0 skips it).
 #
 # Each program runs RUNS times, the three in turn, under GNU time; the table holds the median
 # wall time and the largest resident set, and also the ratio of median CPU times (user + system),
@@ -85,6 +86,9 @@ bench_one() {
   floor_lines=$(wc -l < "$work/floor.out")
   if [[ $rows != "$sqlite_rows" ]]; then
     echo "warning: $tag: tablejoin wrote $rows rows, sqlite $sqlite_rows" >&2
+  elif [[ ${VERIFY:-1} == 1 ]]; then
+    python3 "$root/bench/gen.py" compare "$work/tablejoin.out" "$work/sqlite.out" "$work/csv" ||
+      echo "warning: $tag: tablejoin's rows are not sqlite's" >&2
   fi
   if [[ $floor_lines != "$out_lines" ]]; then
     echo "warning: $tag: floor wrote $floor_lines lines, tablejoin $out_lines" >&2
@@ -113,6 +117,7 @@ results=$out/results.md
 } > "$results"
 : > "$out/goals.md"
 mkdir -p "$data/main"
+# shellcheck disable=SC2086 # the workloads are a list of words
 python3 "$root/bench/gen.py" --scale "$scale" --out "$data/main" $workloads
 for w in $workloads; do
   echo "running $w" >&2
