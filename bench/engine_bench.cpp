@@ -1,0 +1,171 @@
+// Benchmarks of the table engine on tables built as the program builds them: from a header
+// line and row lines added one by one.
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "join.h"
+#include "table.h"
+
+namespace {
+
+using tablejoin::Join;
+using tablejoin::Table;
+
+// The bytes that the program has allocated and not yet freed, as glibc's allocator counts them.
+double allocated_mib() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
+// fact(id num, dim_id num, amount num): row i refers to dimension row i % dims.
+Table make_fact(std::size_t rows, std::size_t dims) {
+  Table fact("fact(id num, dim_id num, amount num)");
+  std::mt19937_64 random(1);
+  for (std::size_t i = 0; i < rows; ++i) {
+    fact.add_row(std::to_string(i) + "," + std::to_string(random() % dims) + "," +
+                     std::to_string(random() % 100000),
+                 ",");
+  }
+  return fact;
+}
+
+// dim(dim_id num, name text, region text), one row per dim_id.
+Table make_dim(std::size_t rows) {
+  Table dim("dim(dim_id num, name text, region text)");
+  for (std::size_t i = 0; i < rows; ++i) {
+    dim.add_row(
+        std::to_string(i) + ",name" + std::to_string(i) + ",region" + std::to_string(i % 17), ",");
+  }
+  return dim;
+}
+
+// `rows` rows whose key k is drawn from 0..rows-1, so that a join of two such tables gives
+// about as many rows as either.
+Table make_random_key(const std::string& header, std::size_t rows, std::uint64_t seed) {
+  Table table(header);
+  std::mt19937_64 random(seed);
+  for (std::size_t i = 0; i < rows; ++i) {
+    table.add_row(std::to_string(random() % rows) + "," + std::to_string(i), ",");
+  }
+  return table;
+}
+
+Table make_side(const std::string& header, std::size_t rows, const std::string& prefix) {
+  Table table(header);
+  for (std::size_t i = 0; i < rows; ++i) {
+    table.add_row(std::to_string(i) + "," + prefix + std::to_string(i), ",");
+  }
+  return table;
+}
+
+void report_rows(benchmark::State& state, std::size_t rows) {
+  state.counters["result_rows"] = static_cast<double>(rows);
+  state.counters["rows_per_s"] =
+      benchmark::Counter(static_cast<double>(rows) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+}
+
+// Table::join holds its whole result; held_MiB is the memory that the result takes.
+void run_held_join(benchmark::State& state, const Table& left, const Table& right) {
+  std::size_t rows = 0;
+  double held = 0;
+  for (auto _ : state) {
+    const double before = allocated_mib();
+    Table result = left.join(right);
+    held = allocated_mib() - before;
+    rows = result.row_count();
+    benchmark::DoNotOptimize(result);
+  }
+  report_rows(state, rows);
+  state.counters["held_MiB"] = held;
+}
+
+void BM_JoinFactDim(benchmark::State& state) {
+  const Table fact = make_fact(1'000'000, 10'000);
+  const Table dim = make_dim(10'000);
+  run_held_join(state, fact, dim);
+}
+BENCHMARK(BM_JoinFactDim)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Join::for_each_row on the same tables: each row is seen and counted, none is stored, and
+// held_MiB is the memory of the index on the right table alone.
+void BM_StreamFactDim(benchmark::State& state) {
+  const Table fact = make_fact(1'000'000, 10'000);
+  const Table dim = make_dim(10'000);
+  std::size_t rows = 0;
+  double held = 0;
+  for (auto _ : state) {
+    const double before = allocated_mib();
+    const Join join(fact, dim);
+    held = allocated_mib() - before;
+    rows = 0;
+    std::size_t bytes = 0;
+    join.for_each_row([&](const std::vector<std::string_view>& cells) {
+      ++rows;
+      bytes += cells.back().size();
+      return true;
+    });
+    benchmark::DoNotOptimize(bytes);
+  }
+  report_rows(state, rows);
+  state.counters["held_MiB"] = held;
+}
+BENCHMARK(BM_StreamFactDim)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_JoinRandomKey(benchmark::State& state) {
+  const Table left = make_random_key("l(k num, lv num)", 200'000, 2);
+  const Table right = make_random_key("r(k num, rv num)", 200'000, 3);
+  run_held_join(state, left, right);
+}
+BENCHMARK(BM_JoinRandomKey)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_JoinCross(benchmark::State& state) {
+  const Table left = make_side("a(i num, a text)", 1500, "a");
+  const Table right = make_side("b(j num, b text)", 1500, "b");
+  run_held_join(state, left, right);
+}
+BENCHMARK(BM_JoinCross)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 100 000 columns of random labels and a few rows; every iteration sorts a fresh copy.
+void BM_SortWide(benchmark::State& state) {
+  constexpr std::size_t kColumns = 100'000;
+  constexpr std::size_t kRows = 4;
+  std::mt19937_64 random(4);
+  std::string header = "wide(";
+  for (std::size_t c = 0; c < kColumns; ++c) {
+    if (c > 0) header += ", ";
+    header.append("c").append(std::to_string(random() % 1'000'000));
+    header.append(" t").append(std::to_string(random() % 10));
+  }
+  header += ")";
+  Table wide(header);
+  for (std::size_t r = 0; r < kRows; ++r) {
+    std::string row;
+    for (std::size_t c = 0; c < kColumns; ++c) {
+      if (c > 0) row += ",";
+      row += std::to_string(r * kColumns + c);
+    }
+    wide.add_row(row, ",");
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    Table table = wide;
+    state.ResumeTiming();
+    table.sort();
+    benchmark::DoNotOptimize(table);
+  }
+  state.counters["columns"] = static_cast<double>(kColumns);
+}
+BENCHMARK(BM_SortWide)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

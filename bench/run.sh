@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# Times tablejoin against the floor program and SQLite's shell on the inputs of gen.py.
+#
+#   bench/run.sh                 every workload at SCALE, then the scaling sweep
+#
+# Environment: SCALE (default 1), RUNS (timed runs per program, default 3), WORKLOADS (default
+# all of gen.py), SWEEP_SCALES (default "0.25 0.5 1"; empty skips the sweep), SWEEP_WORKLOADS
+# (default "fact_dim cross"), BUILD (the Release build directory, default build-release),
+# VERIFY (default 1: check that tablejoin's result rows are SQLite's, in any order; 0 skips it).
+#
+# Each program runs RUNS times, the three in turn, under GNU time; the table holds the median
+# wall time and the largest resident set, and also the ratio of median CPU times (user + system),
+# which other load on the machine disturbs less than wall time. The Markdown table goes to stdout and to
+# $BUILD/bench-out/results.md; the sweep writes bench/scaling.dat and bench/scaling.png.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+scale=${SCALE:-1}
+runs=${RUNS:-3}
+workloads=${WORKLOADS:-fact_dim one_to_one chain cross wide random_key}
+sweep_scales=${SWEEP_SCALES-0.25 0.5 1}
+sweep_workloads=${SWEEP_WORKLOADS:-fact_dim cross}
+build=${BUILD:-$root/build-release}
+data=$build/bench-data
+out=$build/bench-out
+
+need_package() {  # need_package COMMAND PACKAGE
+  if ! command -v "$1" > /dev/null; then
+    echo "installing $2" >&2
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$2" > /dev/null
+  fi
+}
+need_package sqlite3 sqlite3
+need_package gnuplot gnuplot-nox
+if [[ ! -x /usr/bin/time ]]; then
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq time > /dev/null
+fi
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTABLEJOIN_BENCH=ON -DTABLEJOIN_TESTS=OFF > /dev/null
+cmake --build "$build" -j2 --target tablejoin floor > /dev/null
+tablejoin=$build/tablejoin
+floor=$build/bench/floor
+mkdir -p "$data" "$out"
+
+# measure FILE COMMAND...: runs COMMAND under GNU time and appends "wall_s rss_kib cpu_s" to
+# FILE, the CPU time being user and system time together.
+measure() {
+  local file=$1
+  shift
+  /usr/bin/time -f "%e %M %U %S" -o "$file.last" "$@"
+  awk '{print $1, $2, $3 + $4}' "$file.last" >> "$file"
+}
+
+# median FILE FIELD and max_rss FILE: the summaries of what measure appended to FILE.
+median() { cut -d' ' -f"$2" "$1" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+median_wall() { median "$1" 1; }
+max_rss() { cut -d' ' -f2 "$1" | sort -g | tail -n 1; }
+
+# bench_one INPUT TAG: times the three programs on INPUT and sets the globals below.
+bench_one() {
+  local input=$1 tag=$2
+  local work=$out/$tag
+  rm -rf "$work"
+  mkdir -p "$work"
+  python3 "$root/bench/gen.py" csv "$input" "$work/csv"
+
+  # One run first, unmeasured: it warms the page cache and tells the floor what to write.
+  "$tablejoin" "$input" "$work/tablejoin.out"
+  in_bytes=$(stat -c %s "$input")
+  out_lines=$(wc -l < "$work/tablejoin.out")
+  local out_bytes in_lines
+  out_bytes=$(stat -c %s "$work/tablejoin.out")
+  in_lines=$(wc -l < "$input")
+
+  local r
+  for ((r = 1; r <= runs; r++)); do
+    measure "$work/tablejoin.time" "$tablejoin" "$input" "$work/tablejoin.out"
+    measure "$work/floor.time" "$floor" "$input" "$work/floor.out" "$out_lines" "$out_bytes"
+    measure "$work/sqlite.time" sqlite3 -batch < "$work/csv/query.sql" > "$work/sqlite.out"
+  done
+
+  # The echo, its final empty line, the empty line and the header come before the rows.
+  local rows sqlite_rows floor_lines
+  rows=$((out_lines - in_lines - 3))
+  sqlite_rows=$(wc -l < "$work/sqlite.out")
+  floor_lines=$(wc -l < "$work/floor.out")
+  if [[ $rows != "$sqlite_rows" ]]; then
+    echo "warning: $tag: tablejoin wrote $rows rows, sqlite $sqlite_rows" >&2
+  elif [[ ${VERIFY:-1} == 1 ]]; then
+    python3 "$root/bench/gen.py" compare "$work/tablejoin.out" "$work/sqlite.out" "$work/csv" ||
+      echo "warning: $tag: tablejoin's rows are not sqlite's" >&2
+  fi
+  if [[ $floor_lines != "$out_lines" ]]; then
+    echo "warning: $tag: floor wrote $floor_lines lines, tablejoin $out_lines" >&2
+  fi
+  rm -f "$work"/*.out "$work"/csv/*.csv
+
+  tj_cpu=$(median "$work/tablejoin.time" 3)
+  fl_cpu=$(median "$work/floor.time" 3)
+  tj_wall=$(median_wall "$work/tablejoin.time")
+  tj_rss=$(max_rss "$work/tablejoin.time")
+  fl_wall=$(median_wall "$work/floor.time")
+  fl_rss=$(max_rss "$work/floor.time")
+  sq_wall=$(median_wall "$work/sqlite.time")
+  sq_rss=$(max_rss "$work/sqlite.time")
+}
+
+mib() { awk -v k="$1" -v d="$2" 'BEGIN {printf "%.*f", d, k / 1024}'; }
+
+results=$out/results.md
+{
+  echo "Scale $scale, $runs runs each: median wall time, largest resident set;" \
+    "load average before: $(cut -d' ' -f1-3 /proc/loadavg)."
+  echo
+  echo "| workload | input MiB | output lines | tablejoin s / MiB | floor s / MiB | sqlite s / MiB | tablejoin/floor | RSS/input | CPU tablejoin/floor |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
+} > "$results"
+: > "$out/goals.md"
+mkdir -p "$data/main"
+# shellcheck disable=SC2086 # the workloads are a list of words
+python3 "$root/bench/gen.py" --scale "$scale" --out "$data/main" $workloads
+for w in $workloads; do
+  echo "running $w" >&2
+  bench_one "$data/main/$w.txt" "$w"
+  awk -v w="$w" -v ib="$in_bytes" -v ol="$out_lines" -v tw="$tj_wall" -v tr="$tj_rss" \
+    -v fw="$fl_wall" -v fr="$fl_rss" -v sw="$sq_wall" -v sr="$sq_rss" \
+    -v tc="$tj_cpu" -v fc="$fl_cpu" 'BEGIN {
+      mi = ib / 1048576
+      printf "| %s | %.2f | %d | %.2f / %.1f | %.2f / %.1f | %.2f / %.1f | %.2f | %.2f | %.2f |\n",
+        w, mi, ol, tw, tr / 1024, fw, fr / 1024, sw, sr / 1024,
+        (fw > 0 ? tw / fw : 0), tr * 1024 / ib, (fc > 0 ? tc / fc : 0)
+    }' >> "$results"
+  # The goals: wall time within 1.15 times the floor's; for fact_dim, a resident set within
+  # twice the input and 16 MiB.
+  awk -v w="$w" -v tw="$tj_wall" -v fw="$fl_wall" -v tr="$tj_rss" -v ib="$in_bytes" 'BEGIN {
+      if (tw > 1.15 * fw) miss = miss sprintf(" wall %.2f s > 1.15 x floor %.2f s;", tw, fw)
+      limit = (2 * ib + 16 * 1048576) / 1024
+      if (w == "fact_dim" && tr > limit)
+        miss = miss sprintf(" RSS %.1f MiB > %.1f MiB;", tr / 1024, limit / 1024)
+      if (miss != "") print "- " w " misses:" miss
+    }' >> "$out/goals.md"
+done
+cat "$results"
+echo
+if [[ -s $out/goals.md ]]; then cat "$out/goals.md"; else echo "Every workload meets the goals."; fi
+
+[[ -n $sweep_scales ]] || exit 0
+
+dat=$root/bench/scaling.dat
+{
+  echo "# workload scale input_MiB output_lines tablejoin_s tablejoin_MiB floor_s floor_MiB sqlite_s sqlite_MiB"
+} > "$dat"
+for w in $sweep_workloads; do
+  for s in $sweep_scales; do
+    echo "sweep $w at scale $s" >&2
+    mkdir -p "$data/sweep-$s"
+    python3 "$root/bench/gen.py" --scale "$s" --out "$data/sweep-$s" "$w"
+    bench_one "$data/sweep-$s/$w.txt" "sweep-$w-$s"
+    echo "$w $s $(mib $((in_bytes / 1024)) 4) $out_lines $tj_wall $(mib "$tj_rss" 1)" \
+      "$fl_wall $(mib "$fl_rss" 1) $sq_wall $(mib "$sq_rss" 1)" >> "$dat"
+  done
+  printf '\n\n' >> "$dat"  # gnuplot reads each workload as its own data block
+done
+
+gnuplot <<EOF
+set terminal pngcairo size 1200,900 font ",10" noenhanced
+set output "$root/bench/scaling.png"
+set multiplot layout 2,2 title "tablejoin, the floor and sqlite3 as the input grows"
+set key top left
+set grid
+set xlabel "input size (MiB)"
+set yrange [0:*]
+do for [i=0:$(($(wc -w <<< "$sweep_workloads") - 1))] {
+  name = word("$sweep_workloads", i + 1)
+  set title name . ": wall time"
+  set ylabel "wall time (s)"
+  plot "$dat" index i using 3:5 with linespoints title "tablejoin", \
+       "" index i using 3:7 with linespoints title "floor", \
+       "" index i using 3:9 with linespoints title "sqlite3"
+  set title name . ": peak resident set"
+  set ylabel "max RSS (MiB)"
+  plot "$dat" index i using 3:6 with linespoints title "tablejoin", \
+       "" index i using 3:8 with linespoints title "floor", \
+       "" index i using 3:10 with linespoints title "sqlite3"
+}
+unset multiplot
+EOF
+echo "wrote $dat and $root/bench/scaling.png" >&2
