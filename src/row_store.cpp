@@ -1,16 +1,22 @@
 #include "row_store.h"
 
-#include <cstring>
+#include <algorithm>
+#include <string>
+#include <utility>
 
 namespace tablejoin {
 namespace {
 
-void put_varint(std::string& out, std::uint64_t value) {
+// Writes `value` as a varint at `out`, which has room for kMaxVarint bytes; gives its length.
+constexpr std::size_t kMaxVarint = 10;
+std::size_t put_varint(char* out, std::uint64_t value) {
+  std::size_t length = 0;
   while (value >= 0x80) {
-    out.push_back(static_cast<char>((value & 0x7F) | 0x80));
+    out[length++] = static_cast<char>((value & 0x7F) | 0x80);
     value >>= 7;
   }
-  out.push_back(static_cast<char>(value));
+  out[length++] = static_cast<char>(value);
+  return length;
 }
 
 // Reads a varint at `pos` of `bytes`, which the store itself wrote, and advances `pos` past it.
@@ -28,31 +34,54 @@ std::uint64_t get_varint(std::string_view bytes, std::size_t& pos) {
   }
 }
 
-void encode_cells(std::string& out, const std::vector<std::string_view>& cells) {
-  for (const std::string_view cell : cells) {
-    put_varint(out, cell.size());
-    out.append(cell);
-  }
-}
-
 }  // namespace
 
-void RowStore::add_cell(std::string_view cell) {
-  if (cell.size() < 0x80) {  // the common case: a one-byte length
-    const std::size_t at = bytes_.size();
-    bytes_.resize(at + 1 + cell.size());
-    bytes_[at] = static_cast<char>(cell.size());
-    std::memcpy(bytes_.data() + at + 1, cell.data(), cell.size());
-    return;
-  }
-  put_varint(bytes_, cell.size());
-  bytes_.append(cell);
+ByteBuffer::ByteBuffer(const ByteBuffer& other)
+    : bytes_(other.size_ > 0 ? std::make_unique_for_overwrite<char[]>(other.size_) : nullptr),
+      size_(other.size_),
+      capacity_(other.size_) {
+  if (size_ > 0) std::memcpy(bytes_.get(), other.bytes_.get(), size_);
+}
+
+ByteBuffer& ByteBuffer::operator=(const ByteBuffer& other) {
+  if (this != &other) *this = ByteBuffer(other);
+  return *this;
+}
+
+ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
+    : bytes_(std::move(other.bytes_)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
+  bytes_ = std::move(other.bytes_);
+  size_ = std::exchange(other.size_, 0);
+  capacity_ = std::exchange(other.capacity_, 0);
+  return *this;
+}
+
+void ByteBuffer::grow(std::size_t count) {
+  // Doubling keeps appends amortized constant; the new bytes stay unwritten, so untouched
+  // capacity costs no memory.
+  const std::size_t capacity = std::max({capacity_ * 2, size_ + count, std::size_t{4096}});
+  auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+  if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
+  bytes_ = std::move(bytes);
+  capacity_ = capacity;
+}
+
+void RowStore::add_long_cell(std::string_view cell) {
+  char length[kMaxVarint];
+  const std::size_t length_size = put_varint(length, cell.size());
+  char* const at = bytes_.extend(length_size + cell.size());
+  std::memcpy(at, length, length_size);
+  std::memcpy(at + length_size, cell.data(), cell.size());
 }
 
 std::string_view RowStore::row_bytes(std::size_t row) const {
   const std::size_t begin = row_starts_[row];
   const std::size_t end = row + 1 < row_starts_.size() ? row_starts_[row + 1] : bytes_.size();
-  return std::string_view(bytes_).substr(begin, end - begin);
+  return bytes_.view().substr(begin, end - begin);
 }
 
 void RowStore::read_row(std::size_t row, std::vector<std::string_view>& cells) const {
@@ -67,10 +96,14 @@ void RowStore::read_row(std::size_t row, std::vector<std::string_view>& cells) c
 }
 
 void RowStore::rewrite_row(std::size_t row, const std::vector<std::string_view>& cells) {
-  // The cells may point into bytes_, so encode into a scratch buffer before overwriting.
+  // The cells may point into this row's bytes, so encode into a scratch buffer first.
   std::string encoded;
-  encode_cells(encoded, cells);
-  bytes_.replace(row_starts_[row], encoded.size(), encoded);
+  char length[kMaxVarint];
+  for (const std::string_view cell : cells) {
+    encoded.append(length, put_varint(length, cell.size()));
+    encoded.append(cell);
+  }
+  std::memcpy(bytes_.data() + row_starts_[row], encoded.data(), encoded.size());
 }
 
 }  // namespace tablejoin

@@ -9,11 +9,43 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 namespace tablejoin {
+
+// A growable array of bytes with value semantics. Unlike std::string it never writes bytes it
+// has not been given, so appending costs a bounds check and a copy.
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  ByteBuffer(const ByteBuffer& other);
+  ByteBuffer& operator=(const ByteBuffer& other);
+  ByteBuffer(ByteBuffer&& other) noexcept;
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept;
+  ~ByteBuffer() = default;
+
+  std::size_t size() const { return size_; }
+  std::string_view view() const { return {bytes_.get(), size_}; }
+  char* data() { return bytes_.get(); }
+
+  // Appends `count` bytes and gives where they start; the caller writes all of them.
+  char* extend(std::size_t count) {
+    if (capacity_ - size_ < count) grow(count);
+    char* const at = bytes_.get() + size_;
+    size_ += count;
+    return at;
+  }
+
+ private:
+  void grow(std::size_t count);
+
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
 
 class RowStore {
  public:
@@ -23,7 +55,15 @@ class RowStore {
   // Starts a new, empty row after the last one; add_cell then appends cells to it.
   void begin_row() { row_starts_.push_back(bytes_.size()); }
   // Appends one cell to the last row. Requires at least one begin_row().
-  void add_cell(std::string_view cell);
+  void add_cell(std::string_view cell) {
+    if (cell.size() < 0x80) {  // the common case: a one-byte length
+      char* const at = bytes_.extend(1 + cell.size());
+      at[0] = static_cast<char>(cell.size());
+      if (!cell.empty()) std::memcpy(at + 1, cell.data(), cell.size());
+    } else {
+      add_long_cell(cell);
+    }
+  }
 
   // Replaces `cells` by views of the cells of row `row` (< size()). The views stay valid until
   // the store is next changed.
@@ -34,9 +74,10 @@ class RowStore {
   void rewrite_row(std::size_t row, const std::vector<std::string_view>& cells);
 
  private:
+  void add_long_cell(std::string_view cell);
   std::string_view row_bytes(std::size_t row) const;
 
-  std::string bytes_;
+  ByteBuffer bytes_;
   std::vector<std::uint64_t> row_starts_;
 };
 

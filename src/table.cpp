@@ -13,9 +13,11 @@ namespace tablejoin {
 namespace {
 
 std::string_view trim_view(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  while (begin < end && *begin == ' ') ++begin;
+  while (end > begin && end[-1] == ' ') --end;
+  return {begin, static_cast<std::size_t>(end - begin)};
 }
 
 // The one splitting rule of the program: calls `piece` with each trimmed piece of `text`
@@ -24,6 +26,17 @@ template <class OnPiece>
 void split(std::string_view text, std::string_view separator, OnPiece&& piece) {
   if (separator.empty()) {
     piece(trim_view(text));
+    return;
+  }
+  if (separator.size() == 1) {  // every separator the program uses: a byte search suffices
+    const char* start = text.data();
+    const char* const end = start + text.size();
+    while (const void* found = std::memchr(start, separator[0], end - start)) {
+      const char* const at = static_cast<const char*>(found);
+      piece(trim_view({start, static_cast<std::size_t>(at - start)}));
+      start = at + 1;
+    }
+    piece(trim_view({start, static_cast<std::size_t>(end - start)}));
     return;
   }
   std::size_t start = 0;
