@@ -234,7 +234,10 @@ TEST_F(FaultsTest, FifoReadsLikeAFile) {
     fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (fd < 0) kill(pid, SIGKILL);
+  if (fd < 0) {
+    kill(pid, SIGKILL);
+    finish(pid);
+  }
   ASSERT_GE(fd, 0) << "the program never opened the FIFO";
   ASSERT_EQ(fcntl(fd, F_SETFL, 0), 0);
   feed(fd, input);

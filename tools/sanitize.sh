@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the program and all tests with AddressSanitizer and UndefinedBehaviorSanitizer in
-# build-asan/ and runs them; any report fails the run. CXX picks the compiler (default clang++,
-# else g++).
+# build-asan/ (or SANITIZE_BUILD) and runs them; any report fails the run. CXX picks the
+# compiler (default clang++, else g++).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,7 +9,7 @@ if [[ -z "${CXX:-}" ]]; then
   if command -v clang++ >/dev/null; then CXX=clang++; else CXX=g++; fi
 fi
 export CXX
-build=build-asan
+build="${SANITIZE_BUILD:-build-asan}"
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTABLEJOIN_SANITIZE=ON \
   -DTABLEJOIN_WERROR=ON >/dev/null
