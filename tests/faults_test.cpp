@@ -1,0 +1,357 @@
+// Faults around a run: an output path that is the input, unwritable and unreadable files, pipes,
+// failing reads, no argument vector, exhausted memory and a killed process. The process-level
+// cases run the built program in a child process, in a fresh temporary folder.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli.h"
+#include "run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+const std::string kStaff =
+    "tables\njoin(staff, offices)\nstaff(id num, office num)\n1,10\n2,20\n\n"
+    "offices(office num, city text)\n10,Oslo\n";
+
+// What one in-memory run writes for `input`.
+std::string expected_output(const std::string& input) {
+  std::istringstream in(input);
+  std::ostringstream out;
+  EXPECT_EQ(tablejoin::run(in, out), tablejoin::RunStatus::ok);
+  return out.str();
+}
+
+// A join of two tables of `rows` rows each without a shared label: a cross product of rows²
+// rows. With a third name the product is a middle join, held in memory before anything of the
+// result is written.
+std::string cross_product_input(int rows, bool third) {
+  std::string input = third ? "join(a, b, c)\n" : "join(a, b)\n";
+  input += "a(x n)\n";
+  for (int i = 0; i < rows; ++i) input.append("a").append(std::to_string(i)).append("\n");
+  input += "\nb(y n)\n";
+  for (int i = 0; i < rows; ++i) input.append("b").append(std::to_string(i)).append("\n");
+  if (third) input += "\nc(x n, z n)\na0,z\n";
+  return input;
+}
+
+struct Outcome {
+  bool exited = false;
+  int status = -1;  // the exit status, or the signal that ended the child
+  std::string out;
+  std::string err;
+};
+
+class FaultsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string folder = (fs::temp_directory_path() / "tablejoin-faults-XXXXXX").string();
+    ASSERT_NE(mkdtemp(folder.data()), nullptr) << std::strerror(errno);
+    dir_ = folder;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  fs::path path(const std::string& name) const { return dir_ / name; }
+
+  static void write_file(const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+  }
+  static std::string read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // Starts the program with `args` after its name; its standard input is `stdin_fd` (or
+  // /dev/null when -1) and its address space is limited to `address_limit` bytes when not 0.
+  pid_t start(const std::vector<std::string>& args, int stdin_fd = -1,
+              rlim_t address_limit = 0) const {
+    // Everything the child needs is made before fork: after it, only async-signal-safe calls.
+    std::vector<std::string> strings{TABLEJOIN_BINARY};
+    strings.insert(strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    const std::string out = path("stdout").string();
+    const std::string err = path("stderr").string();
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    const int in = stdin_fd >= 0 ? stdin_fd : open("/dev/null", O_RDONLY);
+    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out_fd < 0 || err_fd < 0 || dup2(in, 0) < 0 || dup2(out_fd, 1) < 0 ||
+        dup2(err_fd, 2) < 0) {
+      _exit(126);
+    }
+    if (address_limit != 0) {
+      const rlimit limit{address_limit, address_limit};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+
+  Outcome finish(pid_t pid) const {
+    int wait_status = 0;
+    EXPECT_EQ(waitpid(pid, &wait_status, 0), pid);
+    Outcome outcome;
+    outcome.exited = WIFEXITED(wait_status);
+    outcome.status = outcome.exited ? WEXITSTATUS(wait_status) : WTERMSIG(wait_status);
+    outcome.out = read_file(path("stdout"));
+    outcome.err = read_file(path("stderr"));
+    return outcome;
+  }
+
+  Outcome run_binary(const std::vector<std::string>& args) const { return finish(start(args)); }
+
+  fs::path dir_;
+};
+
+// Writes all of `text` to `fd` and closes it.
+void feed(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ASSERT_GT(n, 0) << std::strerror(errno);
+    done += static_cast<std::size_t>(n);
+  }
+  close(fd);
+}
+
+TEST_F(FaultsTest, OutputThatIsTheInputIsRefusedAndTheInputKept) {
+  const fs::path input = path("input.txt");
+  const struct {
+    const char* name;
+    fs::path output;
+    void (*make)(const fs::path& input, const fs::path& output);
+  } cases[] = {
+      {"same path", input, [](const fs::path&, const fs::path&) {}},
+      {"through a dot", dir_ / "." / "input.txt", [](const fs::path&, const fs::path&) {}},
+      {"hard link", path("hard.txt"),
+       [](const fs::path& i, const fs::path& o) { fs::create_hard_link(i, o); }},
+      {"symbolic link", path("soft.txt"),
+       [](const fs::path& i, const fs::path& o) { fs::create_symlink(i, o); }},
+  };
+  write_file(input, kStaff);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make(input, c.output);
+    const Outcome outcome = run_binary({input.string(), c.output.string()});
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "ERROR: output file is the input file\n");
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(read_file(input), kStaff);
+  }
+}
+
+TEST_F(FaultsTest, FullDeviceAsOutputIsAWriteError) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  write_file(path("input.txt"), kStaff);
+  const Outcome outcome = run_binary({path("input.txt").string(), "/dev/full"});
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "ERROR: can not write output file\n");
+}
+
+TEST_F(FaultsTest, FolderAsInputCanNotBeOpenedAndNoOutputIsMade) {
+  fs::create_directory(path("folder"));
+  const Outcome outcome = run_binary({path("folder").string(), path("output.txt").string()});
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "ERROR: can not open input file\n");
+  EXPECT_FALSE(fs::exists(path("output.txt")));
+}
+
+// More than a pipe's buffer, so that the program reads while the writer still writes.
+std::string long_input() {
+  std::string input = kStaff + "\nmany(id num, note text)\n";
+  for (int i = 0; i < 20000; ++i)
+    input += std::to_string(i % 3) + ",note " + std::to_string(i) + "\n";
+  return input;
+}
+
+TEST_F(FaultsTest, StandardInputPipeReadsLikeAFile) {
+  const std::string input = long_input();
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);  // the program must hold no write end
+  const pid_t pid = start({"/dev/stdin", path("output.txt").string()}, fds[0]);
+  close(fds[0]);
+  feed(fds[1], input);
+  const Outcome outcome = finish(pid);
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_TRUE(read_file(path("output.txt")) == expected_output(input));
+}
+
+TEST_F(FaultsTest, FifoReadsLikeAFile) {
+  const std::string input = long_input();
+  const fs::path fifo = path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  const pid_t pid = start({fifo.string(), path("output.txt").string()});
+  // Opening without blocking fails until the program has opened its end; give up after 10 s
+  // rather than hang if it never does.
+  int fd = -1;
+  for (int tries = 0; fd < 0 && tries < 1000; ++tries) {
+    fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (fd < 0) {
+    kill(pid, SIGKILL);
+    finish(pid);
+  }
+  ASSERT_GE(fd, 0) << "the program never opened the FIFO";
+  ASSERT_EQ(fcntl(fd, F_SETFL, 0), 0);
+  feed(fd, input);
+  const Outcome outcome = finish(pid);
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_TRUE(read_file(path("output.txt")) == expected_output(input));
+}
+
+// Serves `text` a few bytes at a time and throws once `limit` bytes have been served.
+class FailingBuf : public std::streambuf {
+ public:
+  FailingBuf(std::string text, std::size_t limit) : text_(std::move(text)), limit_(limit) {}
+
+ protected:
+  int_type underflow() override {
+    if (served_ >= limit_) throw std::runtime_error("device gone");
+    const std::size_t n = std::min<std::size_t>({5, limit_ - served_, text_.size() - served_});
+    if (n == 0) return traits_type::eof();
+    char* begin = text_.data() + served_;
+    setg(begin, begin, begin + n);
+    served_ += n;
+    return traits_type::to_int_type(*begin);
+  }
+
+ private:
+  std::string text_;
+  std::size_t limit_;
+  std::size_t served_ = 0;
+};
+
+TEST(FaultsInMemoryTest, ReadErrorKeepsTheEchoOfTheWholeLinesRead) {
+  // The join line is already in its rebuilt form, so the echo of a line is the line itself.
+  const std::string input = kStaff + "\n";
+  const std::size_t after_header = input.find("1,10");
+  for (const std::size_t limit : {std::size_t{0}, after_header, after_header + 2}) {
+    SCOPED_TRACE(limit);
+    FailingBuf buf(input, limit);
+    std::istream in(&buf);
+    std::ostringstream out;
+    EXPECT_EQ(tablejoin::run(in, out), tablejoin::RunStatus::read_error);
+    // Only the lines whose LF came before the failure; no result is written.
+    const std::size_t last_lf = limit == 0 ? std::string::npos : input.rfind('\n', limit - 1);
+    EXPECT_EQ(out.str(), last_lf == std::string::npos ? "" : input.substr(0, last_lf + 1));
+  }
+}
+
+TEST(FaultsInMemoryTest, NoArgumentVectorGivesUsageWithAnEmptyName) {
+  const char* const argv[] = {nullptr};
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(tablejoin::run_command_line(0, argv, out, err), 1);
+  EXPECT_EQ(err.str(), "ERROR: invalid number of parameters\n");
+  EXPECT_EQ(out.str(), "example:\n\t input.txt output.txt\n");
+}
+
+TEST_F(FaultsTest, ExhaustedMemoryIsReportedAndTheEchoKept) {
+  // AddressSanitizer reserves far more address space than any limit that would bite here.
+  if (kAddressSanitizer) GTEST_SKIP() << "address space limits do not apply under ASan";
+  // The middle join of 4000 x 4000 rows needs several hundred MiB; allow 256 MiB.
+  const std::string input = cross_product_input(4000, true);
+  write_file(path("input.txt"), input);
+  const pid_t pid =
+      start({path("input.txt").string(), path("output.txt").string()}, -1, rlim_t{256} << 20);
+  const Outcome outcome = finish(pid);
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "ERROR: out of memory\n");
+  // The whole echo, the final empty line included, and nothing of the result.
+  EXPECT_TRUE(read_file(path("output.txt")) == input + "\n");
+}
+
+// Keeps the first `capacity` bytes written to it and fails every write after them.
+class BoundedSink : public std::streambuf {
+ public:
+  explicit BoundedSink(std::size_t capacity) : capacity_(capacity) {}
+  const std::string& text() const { return text_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof()) || text_.size() >= capacity_) {
+      return traits_type::eof();
+    }
+    text_.push_back(traits_type::to_char_type(c));
+    return c;
+  }
+
+ private:
+  std::size_t capacity_;
+  std::string text_;
+};
+
+TEST_F(FaultsTest, KilledRunLeavesALineCompletePrefixOfTheOutput) {
+  // 9 million result lines, each flushed on its own: far longer than the 0.3 s it gets.
+  const std::string input = cross_product_input(3000, false);
+  write_file(path("input.txt"), input);
+  const pid_t pid = start({path("input.txt").string(), path("output.txt").string()});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  const Outcome outcome = finish(pid);
+  EXPECT_FALSE(outcome.exited);
+  EXPECT_EQ(outcome.status, SIGKILL);
+
+  const std::string written = read_file(path("output.txt"));
+  // Reading takes milliseconds, so the kill comes while the result is being written.
+  ASSERT_GT(written.size(), input.size() + 1);
+  EXPECT_EQ(written.back(), '\n');
+  // The same run in memory, stopped once it has written as much.
+  BoundedSink sink(written.size());
+  std::ostream out(&sink);
+  std::istringstream in(input);
+  EXPECT_EQ(tablejoin::run(in, out), tablejoin::RunStatus::write_error);
+  EXPECT_TRUE(sink.text() == written);
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the two libFuzzer targets with clang++ in build-fuzz/ and runs each for FUZZ_SECONDS
+# (default 60) from the seeds in fuzz/corpus/. Fails on any finding; the input that caused it is
+# left in build-fuzz/findings/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds="${FUZZ_SECONDS:-60}"
+build=build-fuzz
+
+CXX="${FUZZ_CXX:-clang++}" cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTABLEJOIN_FUZZ=ON -DTABLEJOIN_TESTS=OFF >/dev/null
+cmake --build "$build" -j2 --target fuzz_run fuzz_table
+
+mkdir -p "$build/findings"
+status=0
+# A whole input file wants room for a few blocks; a pair of tables needs less.
+for entry in fuzz_run:run:4096 fuzz_table:table:2048; do
+  IFS=: read -r target seeds max_len <<<"$entry"
+  work="$build/corpus/$seeds"
+  mkdir -p "$work"
+  log="$build/$target.log"
+  echo "== $target: ${seconds}s, -max_len=$max_len"
+  if ! "$build/fuzz/$target" "$work" "fuzz/corpus/$seeds" -dict=fuzz/tablejoin.dict \
+    -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$build/findings/$target-" >"$log" 2>&1; then
+    status=1
+    echo "FINDING in $target (see $log):"
+    grep -E 'ERROR|violated|SUMMARY|Test unit written' "$log" || tail -n 30 "$log"
+  fi
+  # The last progress line holds coverage (cov:, ft:) and speed; the final stats the average.
+  grep -E '^#[0-9]+' "$log" | tail -n 1 || true
+  grep -E 'stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$log" || true
+done
+exit "$status"
