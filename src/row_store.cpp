@@ -1,6 +1,7 @@
 #include "row_store.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <utility>
 
@@ -34,10 +35,15 @@ std::uint64_t get_varint(std::string_view bytes, std::size_t& pos) {
   }
 }
 
+// `size` bytes, left unwritten so that they cost no memory until used.
+std::unique_ptr<char[]> allocate(std::size_t size) {    // NOLINT(modernize-avoid-c-arrays)
+  return std::make_unique_for_overwrite<char[]>(size);  // NOLINT(modernize-avoid-c-arrays)
+}
+
 }  // namespace
 
 ByteBuffer::ByteBuffer(const ByteBuffer& other)
-    : bytes_(other.size_ > 0 ? std::make_unique_for_overwrite<char[]>(other.size_) : nullptr),
+    : bytes_(other.size_ > 0 ? allocate(other.size_) : nullptr),
       size_(other.size_),
       capacity_(other.size_) {
   if (size_ > 0) std::memcpy(bytes_.get(), other.bytes_.get(), size_);
@@ -64,17 +70,17 @@ void ByteBuffer::grow(std::size_t count) {
   // Doubling keeps appends amortized constant; the new bytes stay unwritten, so untouched
   // capacity costs no memory.
   const std::size_t capacity = std::max({capacity_ * 2, size_ + count, std::size_t{4096}});
-  auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+  auto bytes = allocate(capacity);
   if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
   bytes_ = std::move(bytes);
   capacity_ = capacity;
 }
 
 void RowStore::add_long_cell(std::string_view cell) {
-  char length[kMaxVarint];
-  const std::size_t length_size = put_varint(length, cell.size());
+  std::array<char, kMaxVarint> length{};
+  const std::size_t length_size = put_varint(length.data(), cell.size());
   char* const at = bytes_.extend(length_size + cell.size());
-  std::memcpy(at, length, length_size);
+  std::memcpy(at, length.data(), length_size);
   std::memcpy(at + length_size, cell.data(), cell.size());
 }
 
@@ -98,9 +104,9 @@ void RowStore::read_row(std::size_t row, std::vector<std::string_view>& cells) c
 void RowStore::rewrite_row(std::size_t row, const std::vector<std::string_view>& cells) {
   // The cells may point into this row's bytes, so encode into a scratch buffer first.
   std::string encoded;
-  char length[kMaxVarint];
+  std::array<char, kMaxVarint> length{};
   for (const std::string_view cell : cells) {
-    encoded.append(length, put_varint(length, cell.size()));
+    encoded.append(length.data(), put_varint(length.data(), cell.size()));
     encoded.append(cell);
   }
   std::memcpy(bytes_.data() + row_starts_[row], encoded.data(), encoded.size());

@@ -42,7 +42,9 @@ class ByteBuffer {
  private:
   void grow(std::size_t count);
 
-  std::unique_ptr<char[]> bytes_;
+  // An array of unknown size whose bytes are left unwritten until used, which std::vector and
+  // std::string cannot do.
+  std::unique_ptr<char[]> bytes_;  // NOLINT(modernize-avoid-c-arrays)
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };
