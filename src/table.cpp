@@ -199,7 +199,7 @@ void TableWriter::row(const std::vector<std::string_view>& cells) {
   char* out = pending_.data();
   for (std::size_t i = 0; i < cells.size(); ++i) {
     if (i > 0) out[at++] = ',';
-    std::memcpy(out + at, cells[i].data(), cells[i].size());
+    cells[i].copy(out + at, cells[i].size());  // not memcpy: an empty view may hold no pointer
     at += cells[i].size();
   }
   out[at] = '\n';
