@@ -13,19 +13,6 @@ struct LabelHash {
   }
 };
 
-// Appends `cell` to `key` so that distinct lists of cells give distinct keys.
-void append_cell(std::string& key, std::string_view cell) {
-  std::size_t length = cell.size();
-  while (length >= 0x80) {
-    key.push_back(static_cast<char>((length & 0x7F) | 0x80));
-    length >>= 7;
-  }
-  key.push_back(static_cast<char>(length));
-  key.append(cell);
-}
-
-constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
-
 }  // namespace
 
 Join::Join(const Table& left, const Table& right) : left_(left), right_(right) {
@@ -34,11 +21,11 @@ Join::Join(const Table& left, const Table& right) : left_(left), right_(right) {
 
   // Every left column with a label that the right table also has joins the group of that label.
   std::unordered_map<Table::Label, std::size_t, LabelHash> shared_of;
-  for (const Table::Label& label : right_labels) shared_of.emplace(label, kEnd);
+  for (const Table::Label& label : right_labels) shared_of.emplace(label, kNoRow);
   for (std::size_t i = 0; i < left_labels.size(); ++i) {
     const auto found = shared_of.find(left_labels[i]);
     if (found == shared_of.end()) continue;
-    if (found->second == kEnd) {
+    if (found->second == kNoRow) {
       found->second = shared_.size();
       shared_.emplace_back();
     }
@@ -51,7 +38,7 @@ Join::Join(const Table& left, const Table& right) : left_(left), right_(right) {
   for (std::size_t i = 0; i < left_labels.size(); ++i) unsorted_sources.push_back({true, i});
   for (std::size_t j = 0; j < right_labels.size(); ++j) {
     const std::size_t shared = shared_of.at(right_labels[j]);
-    if (shared != kEnd) {
+    if (shared != kNoRow) {
       shared_[shared].right_columns.push_back(j);
     } else {
       unsorted.push_back(right_labels[j]);
@@ -68,24 +55,30 @@ Join::Join(const Table& left, const Table& right) : left_(left), right_(right) {
   }
 
   if (left.row_count() == 0) return;
-  next_right_.assign(right.row_count(), kEnd);
+  std::size_t slot_count = 16;
+  while (slot_count < 2 * right.row_count()) slot_count *= 2;
+  slots_.resize(slot_count);
+  next_right_.assign(right.row_count(), kNoRow);
   std::vector<std::string_view> cells;
-  std::string key;
+  std::vector<std::string_view> scratch;
   for (std::size_t r = 0; r < right.row_count(); ++r) {
     right.read_row(r, cells);
     cells.resize(right_labels.size());
-    if (!make_key(cells, false, key)) continue;
-    const auto [group, inserted] = groups_.try_emplace(key, Group{r, r});
-    if (!inserted) {
-      next_right_[group->second.last] = r;
-      group->second.last = r;
+    std::size_t hash = 0;
+    if (!hash_key(cells, false, hash)) continue;
+    Slot& slot = slots_[find_slot(hash, cells, false, scratch)];
+    if (slot.first == kNoRow) {
+      slot = Slot{hash, r, r};
+    } else {
+      next_right_[slot.last] = r;
+      slot.last = r;
     }
   }
 }
 
-bool Join::make_key(const std::vector<std::string_view>& cells, bool left_side,
-                    std::string& key) const {
-  key.clear();
+bool Join::hash_key(const std::vector<std::string_view>& cells, bool left_side,
+                    std::size_t& hash) const {
+  hash = 0x9e3779b97f4a7c15ULL;
   for (const SharedLabel& shared : shared_) {
     const std::vector<std::size_t>& columns =
         left_side ? shared.left_columns : shared.right_columns;
@@ -93,26 +86,52 @@ bool Join::make_key(const std::vector<std::string_view>& cells, bool left_side,
     for (const std::size_t column : columns) {
       if (cells[column] != value) return false;
     }
-    append_cell(key, value);
+    hash = (hash ^ std::hash<std::string_view>{}(value)) * 0x100000001b3ULL;
   }
   return true;
 }
 
+bool Join::same_key(const std::vector<std::string_view>& a, bool a_left,
+                    const std::vector<std::string_view>& b, bool b_left) const {
+  for (const SharedLabel& shared : shared_) {
+    const std::size_t a_column = (a_left ? shared.left_columns : shared.right_columns).front();
+    const std::size_t b_column = (b_left ? shared.left_columns : shared.right_columns).front();
+    if (a[a_column] != b[b_column]) return false;
+  }
+  return true;
+}
+
+std::size_t Join::find_slot(std::size_t hash, const std::vector<std::string_view>& cells,
+                            bool left_side, std::vector<std::string_view>& scratch) const {
+  const std::size_t mask = slots_.size() - 1;
+  // The multiplication spreads the hash's low bits, which the index uses, over all of it.
+  for (std::size_t i = (hash * 0x9e3779b97f4a7c15ULL) >> 7 & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.first == kNoRow) return i;
+    if (slot.hash != hash) continue;
+    right_.read_row(slot.first, scratch);
+    scratch.resize(right_.labels().size());
+    if (same_key(cells, left_side, scratch, false)) return i;
+  }
+}
+
 bool Join::for_each_row(const Emit& emit) const {
-  if (groups_.empty()) return true;
+  if (slots_.empty()) return true;
   std::vector<std::string_view> left_cells;
   std::vector<std::string_view> right_cells;
   std::vector<std::string_view> out(sources_.size());
-  std::string key;
   for (std::size_t l = 0; l < left_.row_count(); ++l) {
     left_.read_row(l, left_cells);
     left_cells.resize(left_.labels().size());
-    if (!make_key(left_cells, true, key)) continue;
-    const auto group = groups_.find(key);
-    if (group == groups_.end()) continue;
-    for (std::size_t r = group->second.first; r != kEnd; r = next_right_[r]) {
-      right_.read_row(r, right_cells);
-      right_cells.resize(right_.labels().size());
+    std::size_t hash = 0;
+    if (!hash_key(left_cells, true, hash)) continue;
+    // On a match, right_cells already holds the cells of the slot's first row.
+    const Slot& slot = slots_[find_slot(hash, left_cells, true, right_cells)];
+    for (std::size_t r = slot.first; r != kNoRow; r = r == slot.last ? kNoRow : next_right_[r]) {
+      if (r != slot.first) {
+        right_.read_row(r, right_cells);
+        right_cells.resize(right_.labels().size());
+      }
       for (std::size_t k = 0; k < sources_.size(); ++k) {
         const Source& source = sources_[k];
         out[k] = source.from_left ? left_cells[source.column] : right_cells[source.column];

@@ -9,7 +9,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "table.h"
@@ -43,23 +42,37 @@ class Join {
     std::vector<std::size_t> left_columns;
     std::vector<std::size_t> right_columns;
   };
-  // The right rows of one key, chained through next_right_ in their order.
-  struct Group {
-    std::size_t first;
-    std::size_t last;
+  // One key of the right table: the hash of its cells in the shared columns, and the first and
+  // last right row that hold it; the rows between are chained through next_right_.
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t first = kNoRow;
+    std::size_t last = kNoRow;
   };
+  static constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
 
-  // Builds into `key` the cells of `cells` in the shared columns of one side, or returns false
+  // Hashes the cells of a row of one side in the shared columns into `hash`, or gives false
   // when the row disagrees with itself in the columns of one shared label and so matches
   // nothing.
-  bool make_key(const std::vector<std::string_view>& cells, bool left_side, std::string& key) const;
+  bool hash_key(const std::vector<std::string_view>& cells, bool left_side,
+                std::size_t& hash) const;
+  // True when the two rows, each of the given side, hold the same cells in every shared label.
+  bool same_key(const std::vector<std::string_view>& a, bool a_left,
+                const std::vector<std::string_view>& b, bool b_left) const;
+  // The index of the slot where probing for `hash` stops: the one whose rows hold the key of
+  // `cells`, or an empty one. `scratch` receives the cells of the last right row it read, which
+  // on a match is the slot's first row.
+  std::size_t find_slot(std::size_t hash, const std::vector<std::string_view>& cells,
+                        bool left_side, std::vector<std::string_view>& scratch) const;
 
   const Table& left_;
   const Table& right_;
   std::vector<Table::Label> labels_;
   std::vector<Source> sources_;
   std::vector<SharedLabel> shared_;
-  std::unordered_map<std::string, Group> groups_;
+  // An open-addressing index of the right rows by key, at most half full. It is one flat array,
+  // so that a lookup touches a single slot in memory before it reads the right row itself.
+  std::vector<Slot> slots_;
   std::vector<std::size_t> next_right_;
 };
 
