@@ -1,5 +1,7 @@
 #include "join.h"
 
+#include <algorithm>
+
 #include "column_order.h"
 
 namespace tablejoin {
@@ -93,12 +95,11 @@ bool Join::hash_key(const std::vector<std::string_view>& cells, bool left_side,
 
 bool Join::same_key(const std::vector<std::string_view>& a, bool a_left,
                     const std::vector<std::string_view>& b, bool b_left) const {
-  for (const SharedLabel& shared : shared_) {
+  return std::ranges::all_of(shared_, [&](const SharedLabel& shared) {
     const std::size_t a_column = (a_left ? shared.left_columns : shared.right_columns).front();
     const std::size_t b_column = (b_left ? shared.left_columns : shared.right_columns).front();
-    if (a[a_column] != b[b_column]) return false;
-  }
-  return true;
+    return a[a_column] == b[b_column];
+  });
 }
 
 std::size_t Join::find_slot(std::size_t hash, const std::vector<std::string_view>& cells,
