@@ -1,11 +1,21 @@
 #include "join.h"
 
 #include <algorithm>
+#include <array>
 
 #include "column_order.h"
 
 namespace tablejoin {
 namespace {
+
+// How many rows the index is filled and probed with at a time.
+constexpr std::size_t kBatch = 64;
+
+void prefetch(const void* address) {
+#if defined(__GNUC__)
+  __builtin_prefetch(address);
+#endif
+}
 
 struct LabelHash {
   std::size_t operator()(const Table::Label& label) const {
@@ -63,17 +73,29 @@ Join::Join(const Table& left, const Table& right) : left_(left), right_(right) {
   next_right_.assign(right.row_count(), kNoRow);
   std::vector<std::string_view> cells;
   std::vector<std::string_view> scratch;
-  for (std::size_t r = 0; r < right.row_count(); ++r) {
-    right.read_row(r, cells);
-    cells.resize(right_labels.size());
-    std::size_t hash = 0;
-    if (!hash_key(cells, false, hash)) continue;
-    Slot& slot = slots_[find_slot(hash, cells, false, scratch)];
-    if (slot.first == kNoRow) {
-      slot = Slot{hash, r, r};
-    } else {
-      next_right_[slot.last] = r;
-      slot.last = r;
+  // In batches, as in for_each_row(): first ask for the slots of a batch of rows, then fill them.
+  std::array<std::size_t, kBatch> hashes{};
+  std::array<bool, kBatch> valid{};
+  for (std::size_t begin = 0; begin < right.row_count(); begin += kBatch) {
+    const std::size_t count = std::min(kBatch, right.row_count() - begin);
+    for (std::size_t i = 0; i < count; ++i) {
+      right.read_row(begin + i, cells);
+      cells.resize(right_labels.size());
+      valid[i] = hash_key(cells, false, hashes[i]);
+      if (valid[i]) prefetch(&slots_[home_slot(hashes[i])]);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!valid[i]) continue;
+      const std::size_t r = begin + i;
+      right.read_row(r, cells);
+      cells.resize(right_labels.size());
+      Slot& slot = slots_[find_slot(hashes[i], cells, false, scratch)];
+      if (slot.first == kNoRow) {
+        slot = Slot{hashes[i], r, r};
+      } else {
+        next_right_[slot.last] = r;
+        slot.last = r;
+      }
     }
   }
 }
@@ -102,11 +124,15 @@ bool Join::same_key(const std::vector<std::string_view>& a, bool a_left,
   });
 }
 
+std::size_t Join::home_slot(std::size_t hash) const {
+  // The multiplication spreads every bit of the hash into the bits that pick the slot.
+  return ((hash * 0x9e3779b97f4a7c15ULL) >> 7) & (slots_.size() - 1);
+}
+
 std::size_t Join::find_slot(std::size_t hash, const std::vector<std::string_view>& cells,
                             bool left_side, std::vector<std::string_view>& scratch) const {
   const std::size_t mask = slots_.size() - 1;
-  // The multiplication spreads the hash's low bits, which the index uses, over all of it.
-  for (std::size_t i = (hash * 0x9e3779b97f4a7c15ULL) >> 7 & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = home_slot(hash);; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
     if (slot.first == kNoRow) return i;
     if (slot.hash != hash) continue;
@@ -121,23 +147,44 @@ bool Join::for_each_row(const Emit& emit) const {
   std::vector<std::string_view> left_cells;
   std::vector<std::string_view> right_cells;
   std::vector<std::string_view> out(sources_.size());
-  for (std::size_t l = 0; l < left_.row_count(); ++l) {
-    left_.read_row(l, left_cells);
-    left_cells.resize(left_.labels().size());
-    std::size_t hash = 0;
-    if (!hash_key(left_cells, true, hash)) continue;
-    // On a match, right_cells already holds the cells of the slot's first row.
-    const Slot& slot = slots_[find_slot(hash, left_cells, true, right_cells)];
-    for (std::size_t r = slot.first; r != kNoRow; r = r == slot.last ? kNoRow : next_right_[r]) {
-      if (r != slot.first) {
-        right_.read_row(r, right_cells);
-        right_cells.resize(right_.labels().size());
+  // Left rows go in batches. Before a batch is joined, three passes over it ask the memory for
+  // what its lookups will read: the slots, where their right rows start, and those rows. The
+  // misses of a whole batch then overlap instead of stalling one lookup after the other.
+  std::array<std::size_t, kBatch> hashes{};
+  std::array<bool, kBatch> valid{};
+  for (std::size_t begin = 0; begin < left_.row_count(); begin += kBatch) {
+    const std::size_t count = std::min(kBatch, left_.row_count() - begin);
+    for (std::size_t i = 0; i < count; ++i) {
+      left_.read_row(begin + i, left_cells);
+      left_cells.resize(left_.labels().size());
+      valid[i] = hash_key(left_cells, true, hashes[i]);
+      if (valid[i]) prefetch(&slots_[home_slot(hashes[i])]);
+    }
+    for (const bool start_only : {true, false}) {
+      for (std::size_t i = 0; i < count; ++i) {
+        const Slot& slot = slots_[home_slot(hashes[i])];
+        if (valid[i] && slot.hash == hashes[i] && slot.first != kNoRow) {
+          right_.prefetch_row(slot.first, start_only);
+        }
       }
-      for (std::size_t k = 0; k < sources_.size(); ++k) {
-        const Source& source = sources_[k];
-        out[k] = source.from_left ? left_cells[source.column] : right_cells[source.column];
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!valid[i]) continue;
+      left_.read_row(begin + i, left_cells);
+      left_cells.resize(left_.labels().size());
+      // On a match, right_cells already holds the cells of the slot's first row.
+      const Slot& slot = slots_[find_slot(hashes[i], left_cells, true, right_cells)];
+      for (std::size_t r = slot.first; r != kNoRow; r = r == slot.last ? kNoRow : next_right_[r]) {
+        if (r != slot.first) {
+          right_.read_row(r, right_cells);
+          right_cells.resize(right_.labels().size());
+        }
+        for (std::size_t k = 0; k < sources_.size(); ++k) {
+          const Source& source = sources_[k];
+          out[k] = source.from_left ? left_cells[source.column] : right_cells[source.column];
+        }
+        if (!emit(out)) return false;
       }
-      if (!emit(out)) return false;
     }
   }
   return true;

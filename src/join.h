@@ -59,6 +59,8 @@ class Join {
   // True when the two rows, each of the given side, hold the same cells in every shared label.
   bool same_key(const std::vector<std::string_view>& a, bool a_left,
                 const std::vector<std::string_view>& b, bool b_left) const;
+  // The slot where probing for `hash` starts.
+  std::size_t home_slot(std::size_t hash) const;
   // The index of the slot where probing for `hash` stops: the one whose rows hold the key of
   // `cells`, or an empty one. `scratch` receives the cells of the last right row it read, which
   // on a match is the slot's first row.

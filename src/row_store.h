@@ -71,6 +71,19 @@ class RowStore {
   // the store is next changed.
   void read_row(std::size_t row, std::vector<std::string_view>& cells) const;
 
+  // Hints that row `row` (< size()) will soon be read: `index` for where the row starts, and
+  // else for its bytes (which reads where it starts). Lets a reader of rows in random order
+  // overlap the memory latency of many rows.
+  void prefetch(std::size_t row, bool index) const {
+#if defined(__GNUC__)
+    if (index) {
+      __builtin_prefetch(&row_starts_[row]);
+    } else {
+      __builtin_prefetch(bytes_.view().data() + row_starts_[row]);
+    }
+#endif
+  }
+
   // Replaces row `row` by `cells`, which must be a reordering of that row's own cells (so its
   // encoded length is unchanged); the cells may view this store's own bytes.
   void rewrite_row(std::size_t row, const std::vector<std::string_view>& cells);

@@ -82,6 +82,9 @@ class Table {
     rows_.read_row(index, cells);
   }
 
+  // Hints that row `index` (< row_count()) will soon be read; see RowStore::prefetch.
+  void prefetch_row(std::size_t index, bool start_only) const { rows_.prefetch(index, start_only); }
+
   // The natural join of this table (left) and `other` (right). Columns whose labels are equal
   // are paired; a left row and a right row combine when they agree in every paired column, and
   // the combined rows come in the order of left rows, then of right rows. The result, named
