@@ -1,16 +1,14 @@
 #include "join.h"
 
 #include <algorithm>
-#include <array>
+#include <unordered_map>
 
 #include "column_order.h"
 
 namespace tablejoin {
 namespace {
 
-// How many rows the index is filled and probed with at a time.
-constexpr std::size_t kBatch = 64;
-
+// A hint that `address` will soon be read.
 void prefetch(const void* address) {
 #if defined(__GNUC__)
   __builtin_prefetch(address);
@@ -28,8 +26,13 @@ struct LabelHash {
 }  // namespace
 
 Join::Join(const Table& left, const Table& right) : left_(left), right_(right) {
-  const std::vector<Table::Label>& left_labels = left.labels();
-  const std::vector<Table::Label>& right_labels = right.labels();
+  pair_columns();
+  if (left.row_count() > 0) index_right_rows();
+}
+
+void Join::pair_columns() {
+  const std::vector<Table::Label>& left_labels = left_.labels();
+  const std::vector<Table::Label>& right_labels = right_.labels();
 
   // Every left column with a label that the right table also has joins the group of that label.
   std::unordered_map<Table::Label, std::size_t, LabelHash> shared_of;
@@ -65,39 +68,91 @@ Join::Join(const Table& left, const Table& right) : left_(left), right_(right) {
     labels_.push_back(std::move(unsorted[from]));
     sources_.push_back(unsorted_sources[from]);
   }
+}
 
-  if (left.row_count() == 0) return;
+void Join::index_right_rows() {
   std::size_t slot_count = 16;
-  while (slot_count < 2 * right.row_count()) slot_count *= 2;
+  while (slot_count < 2 * right_.row_count()) slot_count *= 2;
   slots_.resize(slot_count);
-  next_right_.assign(right.row_count(), kNoRow);
+  next_right_.assign(right_.row_count(), kNoRow);
   std::vector<std::string_view> cells;
   std::vector<std::string_view> scratch;
-  // In batches, as in for_each_row(): first ask for the slots of a batch of rows, then fill them.
-  std::array<std::size_t, kBatch> hashes{};
-  std::array<bool, kBatch> valid{};
-  for (std::size_t begin = 0; begin < right.row_count(); begin += kBatch) {
-    const std::size_t count = std::min(kBatch, right.row_count() - begin);
-    for (std::size_t i = 0; i < count; ++i) {
-      right.read_row(begin + i, cells);
-      cells.resize(right_labels.size());
-      valid[i] = hash_key(cells, false, hashes[i]);
-      if (valid[i]) prefetch(&slots_[home_slot(hashes[i])]);
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!valid[i]) continue;
+  Batch batch;
+  for (std::size_t begin = 0; begin < right_.row_count(); begin += kBatch) {
+    hash_batch(false, begin, batch, cells);
+    for (std::size_t i = 0; i < batch.count; ++i) {
+      if (!batch.valid[i]) continue;
       const std::size_t r = begin + i;
-      right.read_row(r, cells);
-      cells.resize(right_labels.size());
-      Slot& slot = slots_[find_slot(hashes[i], cells, false, scratch)];
+      read_cells(right_, r, cells);
+      Slot& slot = slots_[find_slot(batch.hashes[i], cells, false, scratch)];
       if (slot.first == kNoRow) {
-        slot = Slot{hashes[i], r, r};
+        slot = Slot{batch.hashes[i], r, r};
       } else {
         next_right_[slot.last] = r;
         slot.last = r;
       }
     }
   }
+}
+
+bool Join::for_each_row(const Emit& emit) const {
+  if (slots_.empty()) return true;
+  Cells cells;
+  cells.out.resize(sources_.size());
+  // Left rows go in batches. Before a batch is joined, three passes over it ask the memory for
+  // what its lookups will read: the slots, where their right rows start, and those rows. The
+  // misses of a whole batch then overlap instead of stalling one lookup after the other.
+  Batch batch;
+  for (std::size_t begin = 0; begin < left_.row_count(); begin += kBatch) {
+    hash_batch(true, begin, batch, cells.left);
+    prefetch_matches(batch, true);
+    prefetch_matches(batch, false);
+    for (std::size_t i = 0; i < batch.count; ++i) {
+      if (batch.valid[i] && !join_left_row(begin + i, batch.hashes[i], emit, cells)) return false;
+    }
+  }
+  return true;
+}
+
+void Join::read_cells(const Table& table, std::size_t row, std::vector<std::string_view>& cells) {
+  table.read_row(row, cells);
+  cells.resize(table.labels().size());
+}
+
+void Join::hash_batch(bool left_side, std::size_t begin, Batch& batch,
+                      std::vector<std::string_view>& cells) const {
+  const Table& table = left_side ? left_ : right_;
+  batch.begin = begin;
+  batch.count = std::min(kBatch, table.row_count() - begin);
+  for (std::size_t i = 0; i < batch.count; ++i) {
+    read_cells(table, begin + i, cells);
+    batch.valid[i] = hash_key(cells, left_side, batch.hashes[i]);
+    if (batch.valid[i]) prefetch(&slots_[home_slot(batch.hashes[i])]);
+  }
+}
+
+void Join::prefetch_matches(const Batch& batch, bool start_only) const {
+  for (std::size_t i = 0; i < batch.count; ++i) {
+    const Slot& slot = slots_[home_slot(batch.hashes[i])];
+    if (batch.valid[i] && slot.hash == batch.hashes[i] && slot.first != kNoRow) {
+      right_.prefetch_row(slot.first, start_only);
+    }
+  }
+}
+
+bool Join::join_left_row(std::size_t row, std::size_t hash, const Emit& emit, Cells& cells) const {
+  read_cells(left_, row, cells.left);
+  // On a match, cells.right already holds the cells of the slot's first row.
+  const Slot& slot = slots_[find_slot(hash, cells.left, true, cells.right)];
+  for (std::size_t r = slot.first; r != kNoRow; r = r == slot.last ? kNoRow : next_right_[r]) {
+    if (r != slot.first) read_cells(right_, r, cells.right);
+    for (std::size_t k = 0; k < sources_.size(); ++k) {
+      const Source& source = sources_[k];
+      cells.out[k] = source.from_left ? cells.left[source.column] : cells.right[source.column];
+    }
+    if (!emit(cells.out)) return false;
+  }
+  return true;
 }
 
 bool Join::hash_key(const std::vector<std::string_view>& cells, bool left_side,
@@ -136,58 +191,9 @@ std::size_t Join::find_slot(std::size_t hash, const std::vector<std::string_view
     const Slot& slot = slots_[i];
     if (slot.first == kNoRow) return i;
     if (slot.hash != hash) continue;
-    right_.read_row(slot.first, scratch);
-    scratch.resize(right_.labels().size());
+    read_cells(right_, slot.first, scratch);
     if (same_key(cells, left_side, scratch, false)) return i;
   }
-}
-
-bool Join::for_each_row(const Emit& emit) const {
-  if (slots_.empty()) return true;
-  std::vector<std::string_view> left_cells;
-  std::vector<std::string_view> right_cells;
-  std::vector<std::string_view> out(sources_.size());
-  // Left rows go in batches. Before a batch is joined, three passes over it ask the memory for
-  // what its lookups will read: the slots, where their right rows start, and those rows. The
-  // misses of a whole batch then overlap instead of stalling one lookup after the other.
-  std::array<std::size_t, kBatch> hashes{};
-  std::array<bool, kBatch> valid{};
-  for (std::size_t begin = 0; begin < left_.row_count(); begin += kBatch) {
-    const std::size_t count = std::min(kBatch, left_.row_count() - begin);
-    for (std::size_t i = 0; i < count; ++i) {
-      left_.read_row(begin + i, left_cells);
-      left_cells.resize(left_.labels().size());
-      valid[i] = hash_key(left_cells, true, hashes[i]);
-      if (valid[i]) prefetch(&slots_[home_slot(hashes[i])]);
-    }
-    for (const bool start_only : {true, false}) {
-      for (std::size_t i = 0; i < count; ++i) {
-        const Slot& slot = slots_[home_slot(hashes[i])];
-        if (valid[i] && slot.hash == hashes[i] && slot.first != kNoRow) {
-          right_.prefetch_row(slot.first, start_only);
-        }
-      }
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!valid[i]) continue;
-      left_.read_row(begin + i, left_cells);
-      left_cells.resize(left_.labels().size());
-      // On a match, right_cells already holds the cells of the slot's first row.
-      const Slot& slot = slots_[find_slot(hashes[i], left_cells, true, right_cells)];
-      for (std::size_t r = slot.first; r != kNoRow; r = r == slot.last ? kNoRow : next_right_[r]) {
-        if (r != slot.first) {
-          right_.read_row(r, right_cells);
-          right_cells.resize(right_.labels().size());
-        }
-        for (std::size_t k = 0; k < sources_.size(); ++k) {
-          const Source& source = sources_[k];
-          out[k] = source.from_left ? left_cells[source.column] : right_cells[source.column];
-        }
-        if (!emit(out)) return false;
-      }
-    }
-  }
-  return true;
 }
 
 }  // namespace tablejoin

@@ -4,6 +4,7 @@
 #ifndef TABLEJOIN_JOIN_H_
 #define TABLEJOIN_JOIN_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -50,7 +51,37 @@ class Join {
     std::size_t last = kNoRow;
   };
   static constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
+  // The keys of a run of consecutive rows of one table, hashed before the run is worked on.
+  static constexpr std::size_t kBatch = 64;
+  struct Batch {
+    std::size_t begin = 0;
+    std::size_t count = 0;
+    std::array<std::size_t, kBatch> hashes{};
+    std::array<bool, kBatch> valid{};
+  };
+  // Cells read from rows, kept to be reused from row to row.
+  struct Cells {
+    std::vector<std::string_view> left;
+    std::vector<std::string_view> right;
+    std::vector<std::string_view> out;
+  };
 
+  // Pairs the columns by label, and gives the result's labels and where each comes from.
+  void pair_columns();
+  // Fills the index with every right row that can match at all.
+  void index_right_rows();
+  // Reads the row of `table` (a table of the given side) into `cells`, as wide as its labels.
+  static void read_cells(const Table& table, std::size_t row, std::vector<std::string_view>& cells);
+  // Hashes the keys of up to kBatch rows of one side from `begin` on into `batch`, and asks the
+  // memory for the slots that they will probe first.
+  void hash_batch(bool left_side, std::size_t begin, Batch& batch,
+                  std::vector<std::string_view>& cells) const;
+  // Asks the memory for where the right rows that the batch's left rows will meet start, or,
+  // with `start_only` false, for those rows' bytes.
+  void prefetch_matches(const Batch& batch, bool start_only) const;
+  // Calls `emit` for each result row of left row `row`, whose key hashes to `hash`; false when
+  // `emit` asked to stop.
+  bool join_left_row(std::size_t row, std::size_t hash, const Emit& emit, Cells& cells) const;
   // Hashes the cells of a row of one side in the shared columns into `hash`, or gives false
   // when the row disagrees with itself in the columns of one shared label and so matches
   // nothing.

@@ -71,12 +71,12 @@ class RowStore {
   // the store is next changed.
   void read_row(std::size_t row, std::vector<std::string_view>& cells) const;
 
-  // Hints that row `row` (< size()) will soon be read: `index` for where the row starts, and
-  // else for its bytes (which reads where it starts). Lets a reader of rows in random order
+  // Hints that row `row` (< size()) will soon be read: with `start_only`, where the row starts;
+  // else its bytes (which reads where it starts). Lets a reader of rows in random order
   // overlap the memory latency of many rows.
-  void prefetch(std::size_t row, bool index) const {
+  void prefetch(std::size_t row, bool start_only) const {
 #if defined(__GNUC__)
-    if (index) {
+    if (start_only) {
       __builtin_prefetch(&row_starts_[row]);
     } else {
       __builtin_prefetch(bytes_.view().data() + row_starts_[row]);
