@@ -1,6 +1,5 @@
 // The program as a user runs it: fixture files in, output file, console and status out.
-
-#include "cli.h"
+// Faults at the edges (links, full disks, pipes, signals, memory) are in faults_test.cpp.
 
 #include <gtest/gtest.h>
 
@@ -60,15 +59,6 @@ TEST(Program, NamesTheProgramAsInvoked) {
   EXPECT_EQ(result.out, "example:\n\tmy join input.txt output.txt\n");
 }
 
-TEST(CommandLine, WithoutAnyArgumentVectorUsesAnEmptyName) {
-  const char* const argv[] = {nullptr};
-  std::ostringstream out;
-  std::ostringstream err;
-  EXPECT_EQ(run_command_line(0, argv, out, err), 1);
-  EXPECT_EQ(err.str(), "ERROR: invalid number of parameters\n");
-  EXPECT_EQ(out.str(), "example:\n\t input.txt output.txt\n");
-}
-
 TEST(Program, ReportsFilesThatCannotBeOpened) {
   const TempDir dir;
   const std::string input = (dir / "in.txt").string();
@@ -97,38 +87,6 @@ TEST(Program, ReportsFilesThatCannotBeOpened) {
     EXPECT_FALSE(fs::exists(output)) << c.what;
   }
   EXPECT_EQ(read_file(input), "join(t)\n");
-}
-
-TEST(Program, RefusesAnOutputThatIsTheInputByAnyName) {
-  const TempDir dir;
-  const fs::path input = dir / "in.txt";
-  write_file(input, "join(t)\nt(a b)\n1\n");
-  fs::create_hard_link(input, dir / "hard");
-  fs::create_symlink(input, dir / "soft");
-  for (const fs::path& alias : {dir / "hard", dir / "soft", dir / "." / "in.txt"}) {
-    const testing::ProcessResult result = run_tablejoin({input.string(), alias.string()});
-    EXPECT_EQ(result.status, 1) << alias;
-    EXPECT_EQ(result.err, "ERROR: output file is the input file\n") << alias;
-  }
-  EXPECT_EQ(read_file(input), "join(t)\nt(a b)\n1\n");
-}
-
-TEST(Program, ReportsAFailedWrite) {
-  const TempDir dir;
-  write_file(dir / "in.txt", "join(t)\nt(a b)\n1\n");
-  const testing::ProcessResult result = run_tablejoin({(dir / "in.txt").string(), "/dev/full"});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "ERROR: can not write output file\n");
-}
-
-TEST(Program, ReadsAPipeLikeAFile) {
-  const TempDir dir;
-  const fs::path fixture = fs::path(TABLEJOIN_FIXTURES) / "staff_offices.in";
-  const fs::path output = dir / "out.txt";
-  const testing::ProcessResult result =
-      run_tablejoin({"/dev/stdin", output.string()}, fixture.string());
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(read_file(output), read_file(fs::path(TABLEJOIN_FIXTURES) / "staff_offices.out"));
 }
 
 TEST(Program, TruncatesAnExistingOutput) {

@@ -11,23 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "picker.h"
 #include "reference.h"
 #include "run.h"
 
 namespace {
 
-class Picker {
- public:
-  explicit Picker(std::uint32_t seed) : rng_(seed) {}
-  std::size_t below(std::size_t n) { return static_cast<std::size_t>(rng_() % n); }
-  bool chance(std::size_t percent) { return below(100) < percent; }
-  const std::string& one_of(const std::vector<std::string>& items) {
-    return items[below(items.size())];
-  }
-
- private:
-  std::mt19937 rng_;
-};
+using tablejoin::testing::Picker;
 
 const std::vector<std::string> kTableNames = {"a", "b", "c", "A", ""};
 // Names that no join line can list, since the names listed are trimmed.

@@ -11,26 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "picker.h"
 #include "reference.h"
 #include "table.h"
 
 namespace {
 
-// Picks come from rng() % n rather than a distribution, so that a seed means the same case
-// with every standard library.
-class Picker {
- public:
-  explicit Picker(std::uint32_t seed) : rng_(seed) {}
-  std::size_t below(std::size_t n) { return static_cast<std::size_t>(rng_() % n); }
-  bool chance(std::size_t percent) { return below(100) < percent; }
-  template <typename T>
-  const T& one_of(const std::vector<T>& items) {
-    return items[below(items.size())];
-  }
-
- private:
-  std::mt19937 rng_;
-};
+using tablejoin::testing::Picker;
 
 // First words include prefixes of one another, a tab (below the space), a byte >= 0x80 and
 // differing letter case; second words include the empty word.

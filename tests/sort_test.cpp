@@ -5,21 +5,13 @@
 #include <sstream>
 
 #include "table.h"
+#include "tables.h"
 
 namespace tablejoin {
 namespace {
 
-std::string text_of(const Table& table) {
-  std::ostringstream out;
-  out << table;
-  return out.str();
-}
-
-Table make(const std::string& header, const std::vector<std::string>& rows) {
-  Table table(header);
-  for (const std::string& row : rows) table.add_row(row, ",");
-  return table;
-}
+using testing::make;
+using testing::text_of;
 
 struct SortCase {
   std::string header;

@@ -6,17 +6,15 @@
 
 #include <sstream>
 
+#include "tables.h"
+
 namespace tablejoin {
 namespace {
 
+using testing::text_of;
+
 using Label = Table::Label;
 using Labels = std::vector<Label>;
-
-std::string text_of(const Table& table) {
-  std::ostringstream out;
-  out << table;
-  return out.str();
-}
 
 struct HeaderCase {
   std::string line;
