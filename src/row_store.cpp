@@ -35,6 +35,10 @@ std::uint64_t get_varint(std::string_view bytes, std::size_t& pos) {
   }
 }
 
+// The capacity of a store's first chunk, and the largest that growth alone gives a chunk.
+constexpr std::size_t kFirstChunk = 256;
+constexpr std::size_t kLargestChunk = std::size_t{1} << 20;
+
 // `size` bytes, left unwritten so that they cost no memory until used.
 std::unique_ptr<char[]> allocate(std::size_t size) {    // NOLINT(modernize-avoid-c-arrays)
   return std::make_unique_for_overwrite<char[]>(size);  // NOLINT(modernize-avoid-c-arrays)
@@ -42,52 +46,68 @@ std::unique_ptr<char[]> allocate(std::size_t size) {    // NOLINT(modernize-avoi
 
 }  // namespace
 
-ByteBuffer::ByteBuffer(const ByteBuffer& other)
-    : bytes_(other.size_ > 0 ? allocate(other.size_) : nullptr),
-      size_(other.size_),
-      capacity_(other.size_) {
+Chunk::Chunk(std::size_t capacity)
+    : bytes_(capacity > 0 ? allocate(capacity) : nullptr), capacity_(capacity) {}
+
+Chunk::Chunk(const Chunk& other) : Chunk(other.size_) {
+  size_ = other.size_;
   if (size_ > 0) std::memcpy(bytes_.get(), other.bytes_.get(), size_);
 }
 
-ByteBuffer& ByteBuffer::operator=(const ByteBuffer& other) {
-  if (this != &other) *this = ByteBuffer(other);
+Chunk& Chunk::operator=(const Chunk& other) {
+  if (this != &other) *this = Chunk(other);
   return *this;
 }
 
-ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
+Chunk::Chunk(Chunk&& other) noexcept
     : bytes_(std::move(other.bytes_)),
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)) {}
 
-ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
+Chunk& Chunk::operator=(Chunk&& other) noexcept {
   bytes_ = std::move(other.bytes_);
   size_ = std::exchange(other.size_, 0);
   capacity_ = std::exchange(other.capacity_, 0);
   return *this;
 }
 
-void ByteBuffer::grow(std::size_t count) {
-  // Doubling keeps appends amortized constant; the new bytes stay unwritten, so untouched
-  // capacity costs no memory.
-  const std::size_t capacity = std::max({capacity_ * 2, size_ + count, std::size_t{4096}});
-  auto bytes = allocate(capacity);
-  if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
-  bytes_ = std::move(bytes);
-  capacity_ = capacity;
+void RowStore::begin_row() {
+  if (chunks_.empty()) chunks_.emplace_back(kFirstChunk);
+  const std::uint64_t chunk = chunks_.size() - 1;
+  row_starts_.push_back(chunk << kOffsetBits | chunks_.back().size());
 }
 
-void RowStore::add_long_cell(std::string_view cell) {
+void RowStore::add_cell_slowly(std::string_view cell) {
   std::array<char, kMaxVarint> length{};
   const std::size_t length_size = put_varint(length.data(), cell.size());
-  char* const at = bytes_.extend(length_size + cell.size());
+  char* const at = room_for(length_size + cell.size());
   std::memcpy(at, length.data(), length_size);
-  std::memcpy(at + length_size, cell.data(), cell.size());
+  if (!cell.empty()) std::memcpy(at + length_size, cell.data(), cell.size());
+}
+
+char* RowStore::room_for(std::size_t count) {
+  Chunk& last = chunks_.back();
+  if (last.room() >= count) return last.extend(count);
+  // Chunks grow geometrically up to a bound, and beyond it for a row that needs more, so that
+  // small tables stay small and moving a long row costs amortized constant time per byte.
+  const std::size_t row_offset = offset_of(row_starts_.back());
+  const std::size_t row_size = last.size() - row_offset;
+  Chunk fresh(std::max(std::min(2 * last.capacity(), kLargestChunk), 2 * (row_size + count)));
+  if (row_size > 0) std::memcpy(fresh.extend(row_size), last.data() + row_offset, row_size);
+  last.truncate(row_offset);
+  chunks_.push_back(std::move(fresh));
+  row_starts_.back() = std::uint64_t{chunks_.size() - 1} << kOffsetBits;
+  return chunks_.back().extend(count);
 }
 
 std::string_view RowStore::row_bytes(std::size_t row) const {
-  const std::size_t begin = row_starts_[row];
-  const std::size_t end = row + 1 < row_starts_.size() ? row_starts_[row + 1] : bytes_.size();
-  return bytes_.view().substr(begin, end - begin);
+  const std::uint64_t start = row_starts_[row];
+  const Chunk& chunk = chunks_[chunk_of(start)];
+  std::size_t end = chunk.size();
+  if (row + 1 < row_starts_.size() && chunk_of(row_starts_[row + 1]) == chunk_of(start)) {
+    end = offset_of(row_starts_[row + 1]);
+  }
+  return {chunk.data() + offset_of(start), end - offset_of(start)};
 }
 
 void RowStore::read_row(std::size_t row, std::vector<std::string_view>& cells) const {
@@ -109,7 +129,8 @@ void RowStore::rewrite_row(std::size_t row, const std::vector<std::string_view>&
     encoded.append(length.data(), put_varint(length.data(), cell.size()));
     encoded.append(cell);
   }
-  std::memcpy(bytes_.data() + row_starts_[row], encoded.data(), encoded.size());
+  const std::uint64_t start = row_starts_[row];
+  std::memcpy(chunks_[chunk_of(start)].data() + offset_of(start), encoded.data(), encoded.size());
 }
 
 }  // namespace tablejoin

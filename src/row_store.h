@@ -16,32 +16,33 @@
 
 namespace tablejoin {
 
-// A growable array of bytes with value semantics. Unlike std::string it never writes bytes it
-// has not been given, so appending costs a bounds check and a copy.
-class ByteBuffer {
+// A block of bytes of fixed capacity, filled from the front. Its spare capacity is never
+// written, so it costs no memory until used; a copy holds just the filled bytes.
+class Chunk {
  public:
-  ByteBuffer() = default;
-  ByteBuffer(const ByteBuffer& other);
-  ByteBuffer& operator=(const ByteBuffer& other);
-  ByteBuffer(ByteBuffer&& other) noexcept;
-  ByteBuffer& operator=(ByteBuffer&& other) noexcept;
-  ~ByteBuffer() = default;
+  explicit Chunk(std::size_t capacity);
+  Chunk(const Chunk& other);
+  Chunk& operator=(const Chunk& other);
+  Chunk(Chunk&& other) noexcept;
+  Chunk& operator=(Chunk&& other) noexcept;
+  ~Chunk() = default;
 
   std::size_t size() const { return size_; }
-  std::string_view view() const { return {bytes_.get(), size_}; }
+  std::size_t capacity() const { return capacity_; }
+  std::size_t room() const { return capacity_ - size_; }
+  const char* data() const { return bytes_.get(); }
   char* data() { return bytes_.get(); }
 
-  // Appends `count` bytes and gives where they start; the caller writes all of them.
+  // Appends `count` (<= room()) bytes and gives where they start; the caller writes them all.
   char* extend(std::size_t count) {
-    if (capacity_ - size_ < count) grow(count);
     char* const at = bytes_.get() + size_;
     size_ += count;
     return at;
   }
+  // Drops the bytes from `size` (<= size()) on.
+  void truncate(std::size_t size) { size_ = size; }
 
  private:
-  void grow(std::size_t count);
-
   // An array of unknown size whose bytes are left unwritten until used, which std::vector and
   // std::string cannot do.
   std::unique_ptr<char[]> bytes_;  // NOLINT(modernize-avoid-c-arrays)
@@ -49,21 +50,23 @@ class ByteBuffer {
   std::size_t capacity_ = 0;
 };
 
+// The rows live in chunks, each row whole in one chunk, so that a growing table never copies
+// what it holds (a single doubling buffer would, and would briefly need twice the memory).
 class RowStore {
  public:
   std::size_t size() const { return row_starts_.size(); }
   bool empty() const { return row_starts_.empty(); }
 
   // Starts a new, empty row after the last one; add_cell then appends cells to it.
-  void begin_row() { row_starts_.push_back(bytes_.size()); }
+  void begin_row();
   // Appends one cell to the last row. Requires at least one begin_row().
   void add_cell(std::string_view cell) {
-    if (cell.size() < 0x80) {  // the common case: a one-byte length
-      char* const at = bytes_.extend(1 + cell.size());
+    if (cell.size() < 0x80 && chunks_.back().room() > cell.size()) {  // the common case
+      char* const at = chunks_.back().extend(1 + cell.size());
       at[0] = static_cast<char>(cell.size());
       if (!cell.empty()) std::memcpy(at + 1, cell.data(), cell.size());
     } else {
-      add_long_cell(cell);
+      add_cell_slowly(cell);
     }
   }
 
@@ -79,7 +82,8 @@ class RowStore {
     if (start_only) {
       __builtin_prefetch(&row_starts_[row]);
     } else {
-      __builtin_prefetch(bytes_.view().data() + row_starts_[row]);
+      const std::uint64_t start = row_starts_[row];
+      __builtin_prefetch(chunks_[chunk_of(start)].data() + offset_of(start));
     }
 #endif
   }
@@ -89,10 +93,20 @@ class RowStore {
   void rewrite_row(std::size_t row, const std::vector<std::string_view>& cells);
 
  private:
-  void add_long_cell(std::string_view cell);
+  // A row's start: the index of its chunk in the high bits, its offset there in the low ones.
+  static constexpr int kOffsetBits = 40;
+  static std::size_t chunk_of(std::uint64_t start) { return start >> kOffsetBits; }
+  static std::size_t offset_of(std::uint64_t start) {
+    return start & ((std::uint64_t{1} << kOffsetBits) - 1);
+  }
+
+  void add_cell_slowly(std::string_view cell);
+  // Gives room for `count` more bytes of the last row, moving the row to a new chunk when the
+  // last chunk lacks the room.
+  char* room_for(std::size_t count);
   std::string_view row_bytes(std::size_t row) const;
 
-  ByteBuffer bytes_;
+  std::vector<Chunk> chunks_;
   std::vector<std::uint64_t> row_starts_;
 };
 
