@@ -61,6 +61,11 @@ void Join::pair_columns() {
     }
   }
 
+  for (const SharedLabel& shared : shared_) {
+    left_key_width_ = std::max(left_key_width_, shared.left_columns.back() + 1);
+    right_key_width_ = std::max(right_key_width_, shared.right_columns.back() + 1);
+  }
+
   const ColumnOrder order = order_columns(unsorted);
   labels_.reserve(unsorted.size());
   sources_.reserve(unsorted.size());
@@ -83,8 +88,8 @@ void Join::index_right_rows() {
     for (std::size_t i = 0; i < batch.count; ++i) {
       if (!batch.valid[i]) continue;
       const std::size_t r = begin + i;
-      read_cells(right_, r, cells);
-      Slot& slot = slots_[find_slot(batch.hashes[i], cells, false, scratch)];
+      read_cells(right_, r, right_key_width_, cells);
+      Slot& slot = slots_[find_slot(batch.hashes[i], cells, false, right_key_width_, scratch)];
       if (slot.first == kNoRow) {
         slot = Slot{batch.hashes[i], r, r};
       } else {
@@ -114,9 +119,10 @@ bool Join::for_each_row(const Emit& emit) const {
   return true;
 }
 
-void Join::read_cells(const Table& table, std::size_t row, std::vector<std::string_view>& cells) {
-  table.read_row(row, cells);
-  cells.resize(table.labels().size());
+void Join::read_cells(const Table& table, std::size_t row, std::size_t width,
+                      std::vector<std::string_view>& cells) {
+  table.read_row(row, cells, width);
+  cells.resize(width);
 }
 
 void Join::hash_batch(bool left_side, std::size_t begin, Batch& batch,
@@ -125,7 +131,7 @@ void Join::hash_batch(bool left_side, std::size_t begin, Batch& batch,
   batch.begin = begin;
   batch.count = std::min(kBatch, table.row_count() - begin);
   for (std::size_t i = 0; i < batch.count; ++i) {
-    read_cells(table, begin + i, cells);
+    read_cells(table, begin + i, key_width(left_side), cells);
     batch.valid[i] = hash_key(cells, left_side, batch.hashes[i]);
     if (batch.valid[i]) prefetch(&slots_[home_slot(batch.hashes[i])]);
   }
@@ -141,11 +147,12 @@ void Join::prefetch_matches(const Batch& batch, bool start_only) const {
 }
 
 bool Join::join_left_row(std::size_t row, std::size_t hash, const Emit& emit, Cells& cells) const {
-  read_cells(left_, row, cells.left);
+  const std::size_t right_width = right_.labels().size();
+  read_cells(left_, row, left_.labels().size(), cells.left);
   // On a match, cells.right already holds the cells of the slot's first row.
-  const Slot& slot = slots_[find_slot(hash, cells.left, true, cells.right)];
+  const Slot& slot = slots_[find_slot(hash, cells.left, true, right_width, cells.right)];
   for (std::size_t r = slot.first; r != kNoRow; r = r == slot.last ? kNoRow : next_right_[r]) {
-    if (r != slot.first) read_cells(right_, r, cells.right);
+    if (r != slot.first) read_cells(right_, r, right_width, cells.right);
     for (std::size_t k = 0; k < sources_.size(); ++k) {
       const Source& source = sources_[k];
       cells.out[k] = source.from_left ? cells.left[source.column] : cells.right[source.column];
@@ -185,13 +192,14 @@ std::size_t Join::home_slot(std::size_t hash) const {
 }
 
 std::size_t Join::find_slot(std::size_t hash, const std::vector<std::string_view>& cells,
-                            bool left_side, std::vector<std::string_view>& scratch) const {
+                            bool left_side, std::size_t width,
+                            std::vector<std::string_view>& scratch) const {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = home_slot(hash);; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
     if (slot.first == kNoRow) return i;
     if (slot.hash != hash) continue;
-    read_cells(right_, slot.first, scratch);
+    read_cells(right_, slot.first, width, scratch);
     if (same_key(cells, left_side, scratch, false)) return i;
   }
 }

@@ -70,8 +70,14 @@ class Join {
   void pair_columns();
   // Fills the index with every right row that can match at all.
   void index_right_rows();
-  // Reads the row of `table` (a table of the given side) into `cells`, as wide as its labels.
-  static void read_cells(const Table& table, std::size_t row, std::vector<std::string_view>& cells);
+  // Reads the first `width` cells of a row of `table` into `cells`, a missing cell as empty.
+  static void read_cells(const Table& table, std::size_t row, std::size_t width,
+                         std::vector<std::string_view>& cells);
+  // How many leading cells of a row of one side hold all of its shared columns: all that
+  // hashing and comparing keys read.
+  std::size_t key_width(bool left_side) const {
+    return left_side ? left_key_width_ : right_key_width_;
+  }
   // Hashes the keys of up to kBatch rows of one side from `begin` on into `batch`, and asks the
   // memory for the slots that they will probe first.
   void hash_batch(bool left_side, std::size_t begin, Batch& batch,
@@ -93,16 +99,19 @@ class Join {
   // The slot where probing for `hash` starts.
   std::size_t home_slot(std::size_t hash) const;
   // The index of the slot where probing for `hash` stops: the one whose rows hold the key of
-  // `cells`, or an empty one. `scratch` receives the cells of the last right row it read, which
-  // on a match is the slot's first row.
+  // `cells`, or an empty one. `scratch` receives the first `width` cells of the last right row
+  // it read, which on a match is the slot's first row.
   std::size_t find_slot(std::size_t hash, const std::vector<std::string_view>& cells,
-                        bool left_side, std::vector<std::string_view>& scratch) const;
+                        bool left_side, std::size_t width,
+                        std::vector<std::string_view>& scratch) const;
 
   const Table& left_;
   const Table& right_;
   std::vector<Table::Label> labels_;
   std::vector<Source> sources_;
   std::vector<SharedLabel> shared_;
+  std::size_t left_key_width_ = 0;
+  std::size_t right_key_width_ = 0;
   // An open-addressing index of the right rows by key, at most half full. It is one flat array,
   // so that a lookup touches a single slot in memory before it reads the right row itself.
   std::vector<Slot> slots_;

@@ -110,11 +110,12 @@ std::string_view RowStore::row_bytes(std::size_t row) const {
   return {chunk.data() + offset_of(start), end - offset_of(start)};
 }
 
-void RowStore::read_row(std::size_t row, std::vector<std::string_view>& cells) const {
+void RowStore::read_row(std::size_t row, std::vector<std::string_view>& cells,
+                        std::size_t limit) const {
   cells.clear();
   const std::string_view bytes = row_bytes(row);
   std::size_t pos = 0;
-  while (pos < bytes.size()) {
+  while (pos < bytes.size() && cells.size() < limit) {
     const std::size_t length = get_varint(bytes, pos);
     cells.push_back(bytes.substr(pos, length));
     pos += length;

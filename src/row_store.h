@@ -70,9 +70,10 @@ class RowStore {
     }
   }
 
-  // Replaces `cells` by views of the cells of row `row` (< size()). The views stay valid until
-  // the store is next changed.
-  void read_row(std::size_t row, std::vector<std::string_view>& cells) const;
+  // Replaces `cells` by views of the first `limit` cells of row `row` (< size()), or of all of
+  // them when it has fewer. The views stay valid until the store is next changed.
+  void read_row(std::size_t row, std::vector<std::string_view>& cells,
+                std::size_t limit = static_cast<std::size_t>(-1)) const;
 
   // Hints that row `row` (< size()) will soon be read: with `start_only`, where the row starts;
   // else its bytes (which reads where it starts). Lets a reader of rows in random order

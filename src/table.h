@@ -76,10 +76,11 @@ class Table {
   std::size_t row_count() const { return rows_.size(); }
   // The cells of row `index` (< row_count()).
   FieldList row(std::size_t index) const;
-  // Replaces `cells` by views of the cells of row `index` (< row_count()), valid until the
-  // table is next changed.
-  void read_row(std::size_t index, std::vector<std::string_view>& cells) const {
-    rows_.read_row(index, cells);
+  // Replaces `cells` by views of the cells of row `index` (< row_count()), at most `limit` of
+  // them, valid until the table is next changed.
+  void read_row(std::size_t index, std::vector<std::string_view>& cells,
+                std::size_t limit = static_cast<std::size_t>(-1)) const {
+    rows_.read_row(index, cells, limit);
   }
 
   // Hints that row `index` (< row_count()) will soon be read; see RowStore::prefetch.
