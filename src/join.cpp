@@ -1,6 +1,7 @@
 #include "join.h"
 
 #include <algorithm>
+#include <new>
 #include <unordered_map>
 
 #include "column_order.h"
@@ -36,11 +37,12 @@ void Join::pair_columns() {
 
   // Every left column with a label that the right table also has joins the group of that label.
   std::unordered_map<Table::Label, std::size_t, LabelHash> shared_of;
-  for (const Table::Label& label : right_labels) shared_of.emplace(label, kNoRow);
+  constexpr std::size_t kNotShared = static_cast<std::size_t>(-1);
+  for (const Table::Label& label : right_labels) shared_of.emplace(label, kNotShared);
   for (std::size_t i = 0; i < left_labels.size(); ++i) {
     const auto found = shared_of.find(left_labels[i]);
     if (found == shared_of.end()) continue;
-    if (found->second == kNoRow) {
+    if (found->second == kNotShared) {
       found->second = shared_.size();
       shared_.emplace_back();
     }
@@ -53,7 +55,7 @@ void Join::pair_columns() {
   for (std::size_t i = 0; i < left_labels.size(); ++i) unsorted_sources.push_back({true, i});
   for (std::size_t j = 0; j < right_labels.size(); ++j) {
     const std::size_t shared = shared_of.at(right_labels[j]);
-    if (shared != kNoRow) {
+    if (shared != kNotShared) {
       shared_[shared].right_columns.push_back(j);
     } else {
       unsorted.push_back(right_labels[j]);
@@ -79,6 +81,7 @@ void Join::index_right_rows() {
   std::size_t slot_count = 16;
   while (slot_count < 2 * right_.row_count()) slot_count *= 2;
   slots_.resize(slot_count);
+  if (right_.row_count() >= kNoRow) throw std::bad_alloc();
   next_right_.assign(right_.row_count(), kNoRow);
   std::vector<std::string_view> cells;
   std::vector<std::string_view> scratch;
@@ -87,11 +90,11 @@ void Join::index_right_rows() {
     hash_batch(false, begin, batch, cells);
     for (std::size_t i = 0; i < batch.count; ++i) {
       if (!batch.valid[i]) continue;
-      const std::size_t r = begin + i;
+      const auto r = static_cast<RowIndex>(begin + i);
       read_cells(right_, r, right_key_width_, cells);
       Slot& slot = slots_[find_slot(batch.hashes[i], cells, false, right_key_width_, scratch)];
       if (slot.first == kNoRow) {
-        slot = Slot{batch.hashes[i], r, r};
+        slot = Slot{tag_of(batch.hashes[i]), r, r};
       } else {
         next_right_[slot.last] = r;
         slot.last = r;
@@ -140,7 +143,7 @@ void Join::hash_batch(bool left_side, std::size_t begin, Batch& batch,
 void Join::prefetch_matches(const Batch& batch, bool start_only) const {
   for (std::size_t i = 0; i < batch.count; ++i) {
     const Slot& slot = slots_[home_slot(batch.hashes[i])];
-    if (batch.valid[i] && slot.hash == batch.hashes[i] && slot.first != kNoRow) {
+    if (batch.valid[i] && slot.tag == tag_of(batch.hashes[i]) && slot.first != kNoRow) {
       right_.prefetch_row(slot.first, start_only);
     }
   }
@@ -151,7 +154,7 @@ bool Join::join_left_row(std::size_t row, std::size_t hash, const Emit& emit, Ce
   read_cells(left_, row, left_.labels().size(), cells.left);
   // On a match, cells.right already holds the cells of the slot's first row.
   const Slot& slot = slots_[find_slot(hash, cells.left, true, right_width, cells.right)];
-  for (std::size_t r = slot.first; r != kNoRow; r = r == slot.last ? kNoRow : next_right_[r]) {
+  for (RowIndex r = slot.first; r != kNoRow; r = r == slot.last ? kNoRow : next_right_[r]) {
     if (r != slot.first) read_cells(right_, r, right_width, cells.right);
     for (std::size_t k = 0; k < sources_.size(); ++k) {
       const Source& source = sources_[k];
@@ -198,7 +201,7 @@ std::size_t Join::find_slot(std::size_t hash, const std::vector<std::string_view
   for (std::size_t i = home_slot(hash);; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
     if (slot.first == kNoRow) return i;
-    if (slot.hash != hash) continue;
+    if (slot.tag != tag_of(hash)) continue;
     read_cells(right_, slot.first, width, scratch);
     if (same_key(cells, left_side, scratch, false)) return i;
   }

@@ -21,6 +21,7 @@ class Join {
   // Pairs the columns of `left` and `right` by equal labels, orders the result's columns, and
   // indexes the rows of `right` by their cells in the paired columns: time and memory linear
   // in the two tables. Both tables must outlive the Join and stay unchanged while it lives.
+  // Throws std::bad_alloc when `right` has 2^32 - 1 rows or more, more than the index holds.
   Join(const Table& left, const Table& right);
 
   // The result's labels, in the order that Table::sort() would give them.
@@ -43,14 +44,18 @@ class Join {
     std::vector<std::size_t> left_columns;
     std::vector<std::size_t> right_columns;
   };
-  // One key of the right table: the hash of its cells in the shared columns, and the first and
-  // last right row that hold it; the rows between are chained through next_right_.
+  // A right row's number in the index: 32 bits keep the index small, and so fast to probe.
+  using RowIndex = std::uint32_t;
+  static constexpr RowIndex kNoRow = static_cast<RowIndex>(-1);
+  // One key of the right table: the high half of the hash of its cells in the shared columns,
+  // and the first and last right row that hold it; the rows between are chained through
+  // next_right_.
   struct Slot {
-    std::size_t hash = 0;
-    std::size_t first = kNoRow;
-    std::size_t last = kNoRow;
+    std::uint32_t tag = 0;
+    RowIndex first = kNoRow;
+    RowIndex last = kNoRow;
   };
-  static constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
+  static std::uint32_t tag_of(std::size_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
   // The keys of a run of consecutive rows of one table, hashed before the run is worked on.
   static constexpr std::size_t kBatch = 64;
   struct Batch {
@@ -115,7 +120,7 @@ class Join {
   // An open-addressing index of the right rows by key, at most half full. It is one flat array,
   // so that a lookup touches a single slot in memory before it reads the right row itself.
   std::vector<Slot> slots_;
-  std::vector<std::size_t> next_right_;
+  std::vector<RowIndex> next_right_;
 };
 
 }  // namespace tablejoin
