@@ -37,7 +37,7 @@ void Join::pair_columns() {
 
   // Every left column with a label that the right table also has joins the group of that label.
   std::unordered_map<Table::Label, std::size_t, LabelHash> shared_of;
-  constexpr std::size_t kNotShared = static_cast<std::size_t>(-1);
+  constexpr auto kNotShared = static_cast<std::size_t>(-1);
   for (const Table::Label& label : right_labels) shared_of.emplace(label, kNotShared);
   for (std::size_t i = 0; i < left_labels.size(); ++i) {
     const auto found = shared_of.find(left_labels[i]);
