@@ -131,7 +131,6 @@ void Join::read_cells(const Table& table, std::size_t row, std::size_t width,
 void Join::hash_batch(bool left_side, std::size_t begin, Batch& batch,
                       std::vector<std::string_view>& cells) const {
   const Table& table = left_side ? left_ : right_;
-  batch.begin = begin;
   batch.count = std::min(kBatch, table.row_count() - begin);
   for (std::size_t i = 0; i < batch.count; ++i) {
     read_cells(table, begin + i, key_width(left_side), cells);

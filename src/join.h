@@ -59,7 +59,6 @@ class Join {
   // The keys of a run of consecutive rows of one table, hashed before the run is worked on.
   static constexpr std::size_t kBatch = 64;
   struct Batch {
-    std::size_t begin = 0;
     std::size_t count = 0;
     std::array<std::size_t, kBatch> hashes{};
     std::array<bool, kBatch> valid{};

@@ -55,7 +55,6 @@ class Chunk {
 class RowStore {
  public:
   std::size_t size() const { return row_starts_.size(); }
-  bool empty() const { return row_starts_.empty(); }
 
   // Starts a new, empty row after the last one; add_cell then appends cells to it.
   void begin_row();
@@ -68,6 +67,12 @@ class RowStore {
     } else {
       add_cell_slowly(cell);
     }
+  }
+
+  // Appends a row of `cells`, which must not view this store's own bytes.
+  void add_row(const std::vector<std::string_view>& cells) {
+    begin_row();
+    for (const std::string_view cell : cells) add_cell(cell);
   }
 
   // Replaces `cells` by views of the first `limit` cells of row `row` (< size()), or of all of

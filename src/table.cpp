@@ -102,8 +102,7 @@ Table Table::join(const Table& other) const {
   result.name_ = "result";
   result.labels_ = join.labels();
   join.for_each_row([&](const std::vector<std::string_view>& cells) {
-    result.rows_.begin_row();
-    for (const std::string_view cell : cells) result.rows_.add_cell(cell);
+    result.rows_.add_row(cells);
     return true;
   });
   return result;
@@ -131,8 +130,7 @@ void Table::sort() {
         if (static_cast<std::size_t>(std::max(a, b)) < moved.size()) std::swap(moved[a], moved[b]);
       }
     }
-    sorted_rows.begin_row();
-    for (const std::string_view cell : moved) sorted_rows.add_cell(cell);
+    sorted_rows.add_row(moved);
   }
   labels_ = std::move(sorted_labels);
   rows_ = std::move(sorted_rows);
