@@ -5,6 +5,10 @@
 #include <string>
 #include <utility>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace tablejoin {
 namespace {
 
@@ -37,17 +41,30 @@ std::uint64_t get_varint(std::string_view bytes, std::size_t& pos) {
 
 // The capacity of a store's first chunk, and the largest that growth alone gives a chunk.
 constexpr std::size_t kFirstChunk = 256;
-constexpr std::size_t kLargestChunk = std::size_t{1} << 20;
+constexpr std::size_t kLargestChunk = Chunk::kHugeChunk;
 
-// `size` bytes, left unwritten so that they cost no memory until used.
-std::unique_ptr<char[]> allocate(std::size_t size) {    // NOLINT(modernize-avoid-c-arrays)
-  return std::make_unique_for_overwrite<char[]>(size);  // NOLINT(modernize-avoid-c-arrays)
+// Asks the system to back [bytes, bytes + size) with huge pages. Linux gives them to memory
+// that asks (the usual setting) or to all memory; elsewhere this does nothing.
+void advise_huge_pages(char* bytes, std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  ::madvise(bytes, size, MADV_HUGEPAGE);  // only advice: on failure the pages are just smaller
+#else
+  static_cast<void>(bytes);
+  static_cast<void>(size);
+#endif
 }
 
 }  // namespace
 
-Chunk::Chunk(std::size_t capacity)
-    : bytes_(capacity > 0 ? allocate(capacity) : nullptr), capacity_(capacity) {}
+Chunk::Chunk(std::size_t capacity) : capacity_(capacity) {
+  if (capacity == 0) return;
+  const bool huge = capacity >= kHugeChunk;
+  if (huge) capacity_ = (capacity + kHugeChunk - 1) / kHugeChunk * kHugeChunk;
+  const std::size_t alignment = huge ? kHugeChunk : __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+  bytes_ = {static_cast<char*>(::operator new (capacity_, std::align_val_t{alignment})),
+            AlignedDelete{alignment}};
+  if (huge) advise_huge_pages(bytes_.get(), capacity_);
+}
 
 Chunk::Chunk(const Chunk& other) : Chunk(other.size_) {
   size_ = other.size_;
@@ -100,26 +117,34 @@ char* RowStore::room_for(std::size_t count) {
   return chunks_.back().extend(count);
 }
 
-std::string_view RowStore::row_bytes(std::size_t row) const {
-  const std::uint64_t start = row_starts_[row];
-  const Chunk& chunk = chunks_[chunk_of(start)];
-  std::size_t end = chunk.size();
-  if (row + 1 < row_starts_.size() && chunk_of(row_starts_[row + 1]) == chunk_of(start)) {
-    end = offset_of(row_starts_[row + 1]);
-  }
-  return {chunk.data() + offset_of(start), end - offset_of(start)};
-}
-
 void RowStore::read_row(std::size_t row, std::vector<std::string_view>& cells,
                         std::size_t limit) const {
-  cells.clear();
   const std::string_view bytes = row_bytes(row);
-  std::size_t pos = 0;
-  while (pos < bytes.size() && cells.size() < limit) {
-    const std::size_t length = get_varint(bytes, pos);
-    cells.push_back(bytes.substr(pos, length));
-    pos += length;
+  const char* at = bytes.data();
+  const char* const end = at + bytes.size();
+  // `cells` serves as room of its own size, grown when full and cut to the count at the end,
+  // so that each cell costs a store where push_back would check and grow each time.
+  std::size_t count = 0;
+  std::string_view* out = cells.data();
+  std::size_t room = cells.size();
+  while (at < end && count < limit) {
+    if (count == room) {
+      cells.resize(std::max<std::size_t>(8, 2 * count));
+      out = cells.data();
+      room = cells.size();
+    }
+    std::size_t length = static_cast<unsigned char>(*at);
+    if (length < 0x80) {
+      ++at;
+    } else {
+      auto pos = static_cast<std::size_t>(at - bytes.data());
+      length = get_varint(bytes, pos);
+      at = bytes.data() + pos;
+    }
+    out[count++] = {at, length};
+    at += length;
   }
+  cells.resize(count);
 }
 
 void RowStore::rewrite_row(std::size_t row, const std::vector<std::string_view>& cells) {

@@ -7,19 +7,33 @@
 #ifndef TABLEJOIN_ROW_STORE_H_
 #define TABLEJOIN_ROW_STORE_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <vector>
 
+#include "bytes.h"
+
 namespace tablejoin {
 
+// Gives back memory that ::operator new gave with the alignment it was asked for.
+struct AlignedDelete {
+  std::size_t alignment = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+  void operator()(char* bytes) const { ::operator delete (bytes, std::align_val_t{alignment}); }
+};
+
 // A block of bytes of fixed capacity, filled from the front. Its spare capacity is never
-// written, so it costs no memory until used; a copy holds just the filled bytes.
+// written, so it costs no memory until used; a copy holds just the filled bytes. A chunk of
+// kHugeChunk bytes or more is placed and sized in whole huge pages where the system has them,
+// so that filling it takes a page fault per 2 MiB instead of one per 4 KiB.
 class Chunk {
  public:
+  static constexpr std::size_t kHugeChunk = std::size_t{1} << 21;
+
   explicit Chunk(std::size_t capacity);
   Chunk(const Chunk& other);
   Chunk& operator=(const Chunk& other);
@@ -43,9 +57,8 @@ class Chunk {
   void truncate(std::size_t size) { size_ = size; }
 
  private:
-  // An array of unknown size whose bytes are left unwritten until used, which std::vector and
-  // std::string cannot do.
-  std::unique_ptr<char[]> bytes_;  // NOLINT(modernize-avoid-c-arrays)
+  // Bytes left unwritten until used, which std::vector and std::string cannot do.
+  std::unique_ptr<char, AlignedDelete> bytes_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };
@@ -63,7 +76,7 @@ class RowStore {
     if (cell.size() < 0x80 && chunks_.back().room() > cell.size()) {  // the common case
       char* const at = chunks_.back().extend(1 + cell.size());
       at[0] = static_cast<char>(cell.size());
-      if (!cell.empty()) std::memcpy(at + 1, cell.data(), cell.size());
+      copy_bytes(at + 1, cell.data(), cell.size());
     } else {
       add_cell_slowly(cell);
     }
@@ -75,24 +88,37 @@ class RowStore {
     for (const std::string_view cell : cells) add_cell(cell);
   }
 
+  // Appends a row whose cells are pieces of `text`, which must not view this store's own
+  // bytes. `for_each_piece(cell)` calls `cell` with each piece in order; each is a view of
+  // `text` that starts at least one byte after the previous one ends.
+  //
+  // The text is copied whole and each piece's length written over the byte before it, so
+  // that pieces cut at a one-byte separator, the usual row, are not copied one by one.
+  template <class ForEachPiece>
+  void add_row_of_pieces(std::string_view text, ForEachPiece&& for_each_piece);
+
   // Replaces `cells` by views of the first `limit` cells of row `row` (< size()), or of all of
   // them when it has fewer. The views stay valid until the store is next changed.
   void read_row(std::size_t row, std::vector<std::string_view>& cells,
                 std::size_t limit = static_cast<std::size_t>(-1)) const;
 
   // Hints that row `row` (< size()) will soon be read: with `start_only`, where the row starts;
-  // else its bytes (which reads where it starts). Lets a reader of rows in random order
-  // overlap the memory latency of many rows.
+  // else its bytes, up to kPrefetchBytes of them (which reads where it starts). Lets a reader
+  // of rows in random order overlap the memory latency of many rows.
   void prefetch(std::size_t row, bool start_only) const {
 #if defined(__GNUC__)
     if (start_only) {
       __builtin_prefetch(&row_starts_[row]);
     } else {
-      const std::uint64_t start = row_starts_[row];
-      __builtin_prefetch(chunks_[chunk_of(start)].data() + offset_of(start));
+      constexpr std::size_t kCacheLine = 64;
+      const std::string_view bytes = row_bytes(row);
+      const std::size_t size = std::min(bytes.size(), kPrefetchBytes);
+      for (std::size_t at = 0; at < size; at += kCacheLine) __builtin_prefetch(bytes.data() + at);
+      if (size > 0) __builtin_prefetch(bytes.data() + size - 1);  // a line the steps skipped
     }
 #endif
   }
+  static constexpr std::size_t kPrefetchBytes = 1024;
 
   // Replaces row `row` by `cells`, which must be a reordering of that row's own cells (so its
   // encoded length is unchanged); the cells may view this store's own bytes.
@@ -110,11 +136,50 @@ class RowStore {
   // Gives room for `count` more bytes of the last row, moving the row to a new chunk when the
   // last chunk lacks the room.
   char* room_for(std::size_t count);
-  std::string_view row_bytes(std::size_t row) const;
+  // The encoded cells of row `row` (< size()).
+  std::string_view row_bytes(std::size_t row) const {
+    const std::uint64_t start = row_starts_[row];
+    const Chunk& chunk = chunks_[chunk_of(start)];
+    std::size_t end = chunk.size();
+    if (row + 1 < row_starts_.size() && chunk_of(row_starts_[row + 1]) == chunk_of(start)) {
+      end = offset_of(row_starts_[row + 1]);
+    }
+    return {chunk.data() + offset_of(start), end - offset_of(start)};
+  }
 
   std::vector<Chunk> chunks_;
   std::vector<std::uint64_t> row_starts_;
 };
+
+template <class ForEachPiece>
+void RowStore::add_row_of_pieces(std::string_view text, ForEachPiece&& for_each_piece) {
+  begin_row();
+  // While every piece is shorter than 0x80 bytes, its one-byte length fits in the separator
+  // before it, so the row needs at most one byte more than the text.
+  char* const row = room_for(text.size() + 1);
+  if (!text.empty()) std::memcpy(row + 1, text.data(), text.size());
+  std::size_t used = 0;  // bytes of the row written so far; never beyond the next piece's start
+  bool in_text_room = true;
+  for_each_piece([&](std::string_view piece) {
+    if (in_text_room && piece.size() < 0x80) {
+      row[used] = static_cast<char>(piece.size());
+      // A piece is already in place unless trimming or a longer separator moved it.
+      if (!piece.empty() && piece.data() != text.data() + used) {
+        copy_bytes(row + used + 1, piece.data(), piece.size());
+      }
+      used += 1 + piece.size();
+      return;
+    }
+    if (in_text_room) {  // a longer length needs more room than the text left
+      chunks_.back().truncate(static_cast<std::size_t>(row - chunks_.back().data()) + used);
+      in_text_room = false;
+    }
+    add_cell(piece);
+  });
+  if (in_text_room) {
+    chunks_.back().truncate(static_cast<std::size_t>(row - chunks_.back().data()) + used);
+  }
+}
 
 }  // namespace tablejoin
 

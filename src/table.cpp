@@ -6,6 +6,7 @@
 #include <ostream>
 #include <utility>
 
+#include "bytes.h"
 #include "column_order.h"
 #include "join.h"
 
@@ -31,12 +32,15 @@ void split(std::string_view text, std::string_view separator, OnPiece&& piece) {
   if (separator.size() == 1) {  // every separator the program uses: a byte search suffices
     const char* start = text.data();
     const char* const end = start + text.size();
-    while (const void* found = std::memchr(start, separator[0], end - start)) {
-      const char* const at = static_cast<const char*>(found);
-      piece(trim_view({start, static_cast<std::size_t>(at - start)}));
+    // Most rows hold no space at all, and then no piece needs trimming.
+    const bool has_space = text.find(' ') != std::string_view::npos;
+    const auto cut = [&](const char* at) {
+      const std::string_view raw(start, static_cast<std::size_t>(at - start));
+      piece(has_space ? trim_view(raw) : raw);
       start = at + 1;
-    }
-    piece(trim_view({start, static_cast<std::size_t>(end - start)}));
+    };
+    for_each_byte(start, end, separator[0], cut);
+    cut(end);
     return;
   }
   std::size_t start = 0;
@@ -86,8 +90,7 @@ Table::Table(const std::string& header) {
 Table::Table(const Table& other) : labels_(other.labels_), rows_(other.rows_) {}
 
 void Table::add_row(const std::string& row, const std::string& separator) {
-  rows_.begin_row();
-  split(row, separator, [&](std::string_view cell) { rows_.add_cell(cell); });
+  rows_.add_row_of_pieces(row, [&](const auto& cell) { split(row, separator, cell); });
 }
 
 FieldList Table::row(std::size_t index) const {
@@ -189,18 +192,17 @@ void TableWriter::header(std::string_view name, const std::vector<Table::Label>&
 }
 
 void TableWriter::row(const std::vector<std::string_view>& cells) {
-  std::size_t length = cells.size();  // the cells, a comma after each but the last, a line feed
-  for (const std::string_view cell : cells) length += cell.size();
-  if (cells.empty()) length = 1;
-  std::size_t at = pending_.size();
+  std::size_t length = cells.empty() ? 1 : cells.size();  // the cells, each with a comma after
+  for (const std::string_view cell : cells) length += cell.size();  // it but the last, a line feed
+  const std::size_t at = pending_.size();
   pending_.resize(at + length);
-  char* out = pending_.data();
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    if (i > 0) out[at++] = ',';
-    cells[i].copy(out + at, cells[i].size());  // not memcpy: an empty view may hold no pointer
-    at += cells[i].size();
+  char* out = pending_.data() + at;
+  for (const std::string_view cell : cells) {
+    copy_bytes(out, cell.data(), cell.size());
+    out += cell.size();
+    *out++ = ',';
   }
-  out[at] = '\n';
+  pending_.back() = '\n';  // over the last comma
   pending_ends_.push_back(pending_.size());
   if (pending_ends_.size() >= kRowsPerBatch) finish();
 }

@@ -6,6 +6,8 @@
 
 #include <sstream>
 
+#include "picker.h"
+#include "reference.h"
 #include "tables.h"
 
 namespace tablejoin {
@@ -78,6 +80,34 @@ TEST(AddRow, KeepsLongAndBinaryCells) {
   const std::string binary("\0\n\x80\xFF", 4);
   table.add_row(big + "," + binary, ",");
   EXPECT_EQ(table.row(0), (FieldList{big, binary}));
+}
+
+// Rows of random bytes against the plain split: separators next to each other and at 8-byte
+// boundaries, bytes that differ from a separator in one bit, spaces to trim, and cells long
+// enough that their stored length takes more than one byte.
+TEST(AddRow, StoresThePiecesOfAnyTextAtAnySeparator) {
+  const std::vector<std::string> kBits = {
+      ",", ",", ";", " ", "-", "a", "\xAC", "\x80", std::string(1, '\0'), "\xFF"};
+  const std::vector<std::string> kSeparators = {",", ";", " ", ", ", ",,"};
+  for (std::uint32_t seed = 0; seed < 3000; ++seed) {
+    testing::Picker pick(seed);
+    std::string text;
+    const std::size_t length = pick.below(40);
+    for (std::size_t i = 0; i < length; ++i) {
+      text += pick.chance(2) ? std::string(128 + pick.below(200), 'x') : pick.one_of(kBits);
+    }
+    const std::string& separator = pick.one_of(kSeparators);
+    Table table("t(a b)");
+    table.add_row("before", ",");
+    table.add_row(text, separator);
+    table.add_row("after", ",");
+    ASSERT_EQ(table.row(1), reference::explode(text, separator))
+        << "seed " << seed << " text \"" << reference::escape(text) << "\" separator \""
+        << separator << "\"";
+    ASSERT_EQ(explode(text, separator), reference::explode(text, separator)) << "seed " << seed;
+    ASSERT_EQ(table.row(0), FieldList{"before"});
+    ASSERT_EQ(table.row(2), FieldList{"after"});
+  }
 }
 
 TEST(Write, WritesHeaderAndRowsInTextForm) {
