@@ -5,16 +5,10 @@
 #include <unordered_map>
 
 #include "column_order.h"
+#include "prefetch.h"
 
 namespace tablejoin {
 namespace {
-
-// A hint that `address` will soon be read.
-void prefetch(const void* address) {
-#if defined(__GNUC__)
-  __builtin_prefetch(address);
-#endif
-}
 
 struct LabelHash {
   std::size_t operator()(const Table::Label& label) const {
@@ -113,8 +107,12 @@ bool Join::for_each_row(const Emit& emit) const {
   Batch batch;
   for (std::size_t begin = 0; begin < left_.row_count(); begin += kBatch) {
     hash_batch(true, begin, batch, cells.left);
-    prefetch_matches(batch, true);
-    prefetch_matches(batch, false);
+    for (std::size_t i = 0; i < batch.count; ++i) {
+      if (const RowIndex r = likely_match(batch, i); r != kNoRow) right_.prefetch_row_start(r);
+    }
+    for (std::size_t i = 0; i < batch.count; ++i) {
+      if (const RowIndex r = likely_match(batch, i); r != kNoRow) right_.prefetch_row(r);
+    }
     for (std::size_t i = 0; i < batch.count; ++i) {
       if (batch.valid[i] && !join_left_row(begin + i, batch.hashes[i], emit, cells)) return false;
     }
@@ -139,13 +137,9 @@ void Join::hash_batch(bool left_side, std::size_t begin, Batch& batch,
   }
 }
 
-void Join::prefetch_matches(const Batch& batch, bool start_only) const {
-  for (std::size_t i = 0; i < batch.count; ++i) {
-    const Slot& slot = slots_[home_slot(batch.hashes[i])];
-    if (batch.valid[i] && slot.tag == tag_of(batch.hashes[i]) && slot.first != kNoRow) {
-      right_.prefetch_row(slot.first, start_only);
-    }
-  }
+Join::RowIndex Join::likely_match(const Batch& batch, std::size_t i) const {
+  const Slot& slot = slots_[home_slot(batch.hashes[i])];
+  return batch.valid[i] && slot.tag == tag_of(batch.hashes[i]) ? slot.first : kNoRow;
 }
 
 bool Join::join_left_row(std::size_t row, std::size_t hash, const Emit& emit, Cells& cells) const {

@@ -86,9 +86,9 @@ class Join {
   // memory for the slots that they will probe first.
   void hash_batch(bool left_side, std::size_t begin, Batch& batch,
                   std::vector<std::string_view>& cells) const;
-  // Asks the memory for where the right rows that the batch's left rows will meet start, or,
-  // with `start_only` false, for those rows' bytes.
-  void prefetch_matches(const Batch& batch, bool start_only) const;
+  // The first right row that the batch's row `i` will likely meet, judged by the slot where
+  // its probing starts, or kNoRow.
+  RowIndex likely_match(const Batch& batch, std::size_t i) const;
   // Calls `emit` for each result row of left row `row`, whose key hashes to `hash`; false when
   // `emit` asked to stop.
   bool join_left_row(std::size_t row, std::size_t hash, const Emit& emit, Cells& cells) const;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "prefetch.h"
 
 namespace tablejoin {
 
@@ -102,21 +103,16 @@ class RowStore {
   void read_row(std::size_t row, std::vector<std::string_view>& cells,
                 std::size_t limit = static_cast<std::size_t>(-1)) const;
 
-  // Hints that row `row` (< size()) will soon be read: with `start_only`, where the row starts;
-  // else its bytes, up to kPrefetchBytes of them (which reads where it starts). Lets a reader
-  // of rows in random order overlap the memory latency of many rows.
-  void prefetch(std::size_t row, bool start_only) const {
-#if defined(__GNUC__)
-    if (start_only) {
-      __builtin_prefetch(&row_starts_[row]);
-    } else {
-      constexpr std::size_t kCacheLine = 64;
-      const std::string_view bytes = row_bytes(row);
-      const std::size_t size = std::min(bytes.size(), kPrefetchBytes);
-      for (std::size_t at = 0; at < size; at += kCacheLine) __builtin_prefetch(bytes.data() + at);
-      if (size > 0) __builtin_prefetch(bytes.data() + size - 1);  // a line the steps skipped
-    }
-#endif
+  // Hints that row `row` (< size()) will soon be read, so that a reader of rows in random
+  // order can overlap the memory latency of many rows: prefetch_start asks for where the row
+  // starts, prefetch_bytes for its first kPrefetchBytes bytes, which needs where it starts.
+  void prefetch_start(std::size_t row) const { prefetch(&row_starts_[row]); }
+  void prefetch_bytes(std::size_t row) const {
+    constexpr std::size_t kCacheLine = 64;
+    const std::string_view bytes = row_bytes(row);
+    const std::size_t size = std::min(bytes.size(), kPrefetchBytes);
+    for (std::size_t at = 0; at < size; at += kCacheLine) prefetch(bytes.data() + at);
+    if (size > 0) prefetch(bytes.data() + size - 1);  // a line the steps skipped
   }
   static constexpr std::size_t kPrefetchBytes = 1024;
 

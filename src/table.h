@@ -83,8 +83,10 @@ class Table {
     rows_.read_row(index, cells, limit);
   }
 
-  // Hints that row `index` (< row_count()) will soon be read; see RowStore::prefetch.
-  void prefetch_row(std::size_t index, bool start_only) const { rows_.prefetch(index, start_only); }
+  // Hints that row `index` (< row_count()) will soon be read; see RowStore::prefetch_start and
+  // RowStore::prefetch_bytes.
+  void prefetch_row_start(std::size_t index) const { rows_.prefetch_start(index); }
+  void prefetch_row(std::size_t index) const { rows_.prefetch_bytes(index); }
 
   // The natural join of this table (left) and `other` (right). Columns whose labels are equal
   // are paired; a left row and a right row combine when they agree in every paired column, and
