@@ -85,7 +85,7 @@ void Join::index_right_rows() {
     for (std::size_t i = 0; i < batch.count; ++i) {
       if (!batch.valid[i]) continue;
       const auto r = static_cast<RowIndex>(begin + i);
-      read_cells(right_, r, right_key_width_, cells);
+      right_.read_row_width(r, right_key_width_, cells);
       Slot& slot = slots_[find_slot(batch.hashes[i], cells, false, right_key_width_, scratch)];
       if (slot.first == kNoRow) {
         slot = Slot{tag_of(batch.hashes[i]), r, r};
@@ -120,18 +120,12 @@ bool Join::for_each_row(const Emit& emit) const {
   return true;
 }
 
-void Join::read_cells(const Table& table, std::size_t row, std::size_t width,
-                      std::vector<std::string_view>& cells) {
-  table.read_row(row, cells, width);
-  cells.resize(width);
-}
-
 void Join::hash_batch(bool left_side, std::size_t begin, Batch& batch,
                       std::vector<std::string_view>& cells) const {
   const Table& table = left_side ? left_ : right_;
   batch.count = std::min(kBatch, table.row_count() - begin);
   for (std::size_t i = 0; i < batch.count; ++i) {
-    read_cells(table, begin + i, key_width(left_side), cells);
+    table.read_row_width(begin + i, key_width(left_side), cells);
     batch.valid[i] = hash_key(cells, left_side, batch.hashes[i]);
     if (batch.valid[i]) prefetch(&slots_[home_slot(batch.hashes[i])]);
   }
@@ -144,11 +138,11 @@ Join::RowIndex Join::likely_match(const Batch& batch, std::size_t i) const {
 
 bool Join::join_left_row(std::size_t row, std::size_t hash, const Emit& emit, Cells& cells) const {
   const std::size_t right_width = right_.labels().size();
-  read_cells(left_, row, left_.labels().size(), cells.left);
+  left_.read_row_width(row, left_.labels().size(), cells.left);
   // On a match, cells.right already holds the cells of the slot's first row.
   const Slot& slot = slots_[find_slot(hash, cells.left, true, right_width, cells.right)];
   for (RowIndex r = slot.first; r != kNoRow; r = r == slot.last ? kNoRow : next_right_[r]) {
-    if (r != slot.first) read_cells(right_, r, right_width, cells.right);
+    if (r != slot.first) right_.read_row_width(r, right_width, cells.right);
     for (std::size_t k = 0; k < sources_.size(); ++k) {
       const Source& source = sources_[k];
       cells.out[k] = source.from_left ? cells.left[source.column] : cells.right[source.column];
@@ -195,7 +189,7 @@ std::size_t Join::find_slot(std::size_t hash, const std::vector<std::string_view
     const Slot& slot = slots_[i];
     if (slot.first == kNoRow) return i;
     if (slot.tag != tag_of(hash)) continue;
-    read_cells(right_, slot.first, width, scratch);
+    right_.read_row_width(slot.first, width, scratch);
     if (same_key(cells, left_side, scratch, false)) return i;
   }
 }

@@ -74,9 +74,6 @@ class Join {
   void pair_columns();
   // Fills the index with every right row that can match at all.
   void index_right_rows();
-  // Reads the first `width` cells of a row of `table` into `cells`, a missing cell as empty.
-  static void read_cells(const Table& table, std::size_t row, std::size_t width,
-                         std::vector<std::string_view>& cells);
   // How many leading cells of a row of one side hold all of its shared columns: all that
   // hashing and comparing keys read.
   std::size_t key_width(bool left_side) const {

@@ -117,8 +117,26 @@ char* RowStore::room_for(std::size_t count) {
   return chunks_.back().extend(count);
 }
 
-void RowStore::read_row(std::size_t row, std::vector<std::string_view>& cells,
-                        std::size_t limit) const {
+namespace {
+
+// The cell that starts at `at` in the row `bytes`; moves `at` past it.
+std::string_view next_cell(std::string_view bytes, const char*& at) {
+  std::size_t length = static_cast<unsigned char>(*at);
+  if (length < 0x80) {  // the common case: a one-byte length
+    ++at;
+  } else {
+    auto pos = static_cast<std::size_t>(at - bytes.data());
+    length = get_varint(bytes, pos);
+    at = bytes.data() + pos;
+  }
+  const std::string_view cell(at, length);
+  at += length;
+  return cell;
+}
+
+}  // namespace
+
+void RowStore::read_row(std::size_t row, std::vector<std::string_view>& cells) const {
   const std::string_view bytes = row_bytes(row);
   const char* at = bytes.data();
   const char* const end = at + bytes.size();
@@ -127,24 +145,27 @@ void RowStore::read_row(std::size_t row, std::vector<std::string_view>& cells,
   std::size_t count = 0;
   std::string_view* out = cells.data();
   std::size_t room = cells.size();
-  while (at < end && count < limit) {
+  while (at < end) {
     if (count == room) {
       cells.resize(std::max<std::size_t>(8, 2 * count));
       out = cells.data();
       room = cells.size();
     }
-    std::size_t length = static_cast<unsigned char>(*at);
-    if (length < 0x80) {
-      ++at;
-    } else {
-      auto pos = static_cast<std::size_t>(at - bytes.data());
-      length = get_varint(bytes, pos);
-      at = bytes.data() + pos;
-    }
-    out[count++] = {at, length};
-    at += length;
+    out[count++] = next_cell(bytes, at);
   }
   cells.resize(count);
+}
+
+void RowStore::read_row_width(std::size_t row, std::size_t width,
+                              std::vector<std::string_view>& cells) const {
+  cells.resize(width);
+  const std::string_view bytes = row_bytes(row);
+  const char* at = bytes.data();
+  const char* const end = at + bytes.size();
+  std::string_view* const out = cells.data();
+  std::size_t count = 0;
+  for (; count < width && at < end; ++count) out[count] = next_cell(bytes, at);
+  for (; count < width; ++count) out[count] = {};
 }
 
 void RowStore::rewrite_row(std::size_t row, const std::vector<std::string_view>& cells) {

@@ -98,10 +98,13 @@ class RowStore {
   template <class ForEachPiece>
   void add_row_of_pieces(std::string_view text, ForEachPiece&& for_each_piece);
 
-  // Replaces `cells` by views of the first `limit` cells of row `row` (< size()), or of all of
-  // them when it has fewer. The views stay valid until the store is next changed.
-  void read_row(std::size_t row, std::vector<std::string_view>& cells,
-                std::size_t limit = static_cast<std::size_t>(-1)) const;
+  // Replaces `cells` by views of the cells of row `row` (< size()). The views stay valid until
+  // the store is next changed.
+  void read_row(std::size_t row, std::vector<std::string_view>& cells) const;
+  // The same, but `cells` gets exactly `width` views: the row's first `width` cells, then empty
+  // views for any it lacks.
+  void read_row_width(std::size_t row, std::size_t width,
+                      std::vector<std::string_view>& cells) const;
 
   // Hints that row `row` (< size()) will soon be read, so that a reader of rows in random
   // order can overlap the memory latency of many rows: prefetch_start asks for where the row
