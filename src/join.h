@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "blocks.h"
 #include "table.h"
 
 namespace tablejoin {
@@ -115,8 +116,8 @@ class Join {
   std::size_t right_key_width_ = 0;
   // An open-addressing index of the right rows by key, at most half full. It is one flat array,
   // so that a lookup touches a single slot in memory before it reads the right row itself.
-  std::vector<Slot> slots_;
-  std::vector<RowIndex> next_right_;
+  std::vector<Slot, BlockAllocator<Slot>> slots_;
+  std::vector<RowIndex, BlockAllocator<RowIndex>> next_right_;
 };
 
 }  // namespace tablejoin

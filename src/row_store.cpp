@@ -5,10 +5,6 @@
 #include <string>
 #include <utility>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 namespace tablejoin {
 namespace {
 
@@ -41,29 +37,12 @@ std::uint64_t get_varint(std::string_view bytes, std::size_t& pos) {
 
 // The capacity of a store's first chunk, and the largest that growth alone gives a chunk.
 constexpr std::size_t kFirstChunk = 256;
-constexpr std::size_t kLargestChunk = Chunk::kHugeChunk;
-
-// Asks the system to back [bytes, bytes + size) with huge pages. Linux gives them to memory
-// that asks (the usual setting) or to all memory; elsewhere this does nothing.
-void advise_huge_pages(char* bytes, std::size_t size) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  ::madvise(bytes, size, MADV_HUGEPAGE);  // only advice: on failure the pages are just smaller
-#else
-  static_cast<void>(bytes);
-  static_cast<void>(size);
-#endif
-}
+constexpr std::size_t kLargestChunk = kHugePage;
 
 }  // namespace
 
-Chunk::Chunk(std::size_t capacity) : capacity_(capacity) {
-  if (capacity == 0) return;
-  const bool huge = capacity >= kHugeChunk;
-  if (huge) capacity_ = (capacity + kHugeChunk - 1) / kHugeChunk * kHugeChunk;
-  const std::size_t alignment = huge ? kHugeChunk : __STDCPP_DEFAULT_NEW_ALIGNMENT__;
-  bytes_ = {static_cast<char*>(::operator new (capacity_, std::align_val_t{alignment})),
-            AlignedDelete{alignment}};
-  if (huge) advise_huge_pages(bytes_.get(), capacity_);
+Chunk::Chunk(std::size_t capacity) : capacity_(block_size(capacity)) {
+  if (capacity_ > 0) bytes_ = {allocate_block(capacity_), BlockRelease{capacity_}};
 }
 
 Chunk::Chunk(const Chunk& other) : Chunk(other.size_) {

@@ -12,29 +12,20 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string_view>
 #include <vector>
 
+#include "blocks.h"
 #include "bytes.h"
 #include "prefetch.h"
 
 namespace tablejoin {
 
-// Gives back memory that ::operator new gave with the alignment it was asked for.
-struct AlignedDelete {
-  std::size_t alignment = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
-  void operator()(char* bytes) const { ::operator delete (bytes, std::align_val_t{alignment}); }
-};
-
 // A block of bytes of fixed capacity, filled from the front. Its spare capacity is never
-// written, so it costs no memory until used; a copy holds just the filled bytes. A chunk of
-// kHugeChunk bytes or more is placed and sized in whole huge pages where the system has them,
-// so that filling it takes a page fault per 2 MiB instead of one per 4 KiB.
+// written, so it costs no memory until used; a copy holds just the filled bytes. Large chunks
+// are huge-page blocks (see blocks.h), and their capacity is rounded up to whole huge pages.
 class Chunk {
  public:
-  static constexpr std::size_t kHugeChunk = std::size_t{1} << 21;
-
   explicit Chunk(std::size_t capacity);
   Chunk(const Chunk& other);
   Chunk& operator=(const Chunk& other);
@@ -59,7 +50,7 @@ class Chunk {
 
  private:
   // Bytes left unwritten until used, which std::vector and std::string cannot do.
-  std::unique_ptr<char, AlignedDelete> bytes_;
+  std::unique_ptr<char, BlockRelease> bytes_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };
@@ -147,7 +138,7 @@ class RowStore {
   }
 
   std::vector<Chunk> chunks_;
-  std::vector<std::uint64_t> row_starts_;
+  std::vector<std::uint64_t, BlockAllocator<std::uint64_t>> row_starts_;
 };
 
 template <class ForEachPiece>

@@ -1,0 +1,46 @@
+#include "blocks.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace tablejoin {
+namespace {
+
+bool is_large(std::size_t size) { return size >= kHugePage; }
+
+// Asks the system to back [block, block + size) with huge pages. Linux gives them to memory
+// that asks (its usual setting) or to all memory; elsewhere this does nothing.
+void advise_huge_pages(char* block, std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  ::madvise(block, size, MADV_HUGEPAGE);  // only advice: on failure the pages stay small
+#else
+  static_cast<void>(block);
+  static_cast<void>(size);
+#endif
+}
+
+}  // namespace
+
+std::size_t block_size(std::size_t size) {
+  return is_large(size) ? (size + kHugePage - 1) / kHugePage * kHugePage : size;
+}
+
+char* allocate_block(std::size_t size) {
+  if (!is_large(size)) return static_cast<char*>(::operator new(size));
+  const std::size_t rounded = block_size(size);
+  if (rounded < size) throw std::bad_alloc();  // the rounding overflowed
+  auto* const block = static_cast<char*>(::operator new (rounded, std::align_val_t{kHugePage}));
+  advise_huge_pages(block, rounded);
+  return block;
+}
+
+void release_block(char* block, std::size_t size) noexcept {
+  if (is_large(size)) {
+    ::operator delete (block, std::align_val_t{kHugePage});
+  } else {
+    ::operator delete(block);
+  }
+}
+
+}  // namespace tablejoin

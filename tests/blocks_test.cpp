@@ -1,0 +1,45 @@
+// Blocks: large ones are whole, aligned huge pages; small ones are exactly what was asked for.
+
+#include "blocks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace tablejoin {
+namespace {
+
+TEST(Blocks, LargeBlocksAreRoundedUpToWholeAlignedHugePages) {
+  const std::pair<std::size_t, std::size_t> cases[] = {
+      {1, 1},
+      {kHugePage - 1, kHugePage - 1},
+      {kHugePage, kHugePage},
+      {kHugePage + 1, 2 * kHugePage},
+      {3 * kHugePage - 5, 3 * kHugePage},
+  };
+  for (const auto& [asked, given] : cases) {
+    EXPECT_EQ(block_size(asked), given) << asked;
+    char* const block = allocate_block(asked);
+    if (asked >= kHugePage) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % kHugePage, 0u);
+    }
+    std::memset(block, 0x5A, given);  // every byte given is usable
+    EXPECT_EQ(block[given - 1], 0x5A);
+    release_block(block, asked);
+  }
+}
+
+TEST(Blocks, AVectorKeepsItsItemsAsItGrowsIntoLargeBlocks) {
+  std::vector<std::uint64_t, BlockAllocator<std::uint64_t>> items;
+  const std::size_t count = 3 * kHugePage / sizeof(std::uint64_t);
+  for (std::uint64_t i = 0; i < count; ++i) items.push_back(i * 7);
+  for (std::uint64_t i = 0; i < count; i += 4099) ASSERT_EQ(items[i], i * 7);
+  EXPECT_EQ(items.back(), (count - 1) * 7);
+  const auto copy = items;
+  EXPECT_EQ(copy, items);
+}
+
+}  // namespace
+}  // namespace tablejoin
