@@ -79,20 +79,19 @@ void Join::index_right_rows() {
   next_right_.assign(right_.row_count(), kNoRow);
   std::vector<std::string_view> cells;
   std::vector<std::string_view> scratch;
+  // From the last row to the first, each row goes in front of its key's chain, which thus
+  // lists the rows in order without a slot having to know where its chain ends.
   Batch batch;
-  for (std::size_t begin = 0; begin < right_.row_count(); begin += kBatch) {
-    hash_batch(false, begin, batch, cells);
-    for (std::size_t i = 0; i < batch.count; ++i) {
+  for (std::size_t end = right_.row_count(); end > 0; end -= batch.count) {
+    const std::size_t count = std::min(kBatch, end);
+    hash_batch(false, end - count, count, batch, cells);
+    for (std::size_t i = batch.count; i-- > 0;) {
       if (!batch.valid[i]) continue;
-      const auto r = static_cast<RowIndex>(begin + i);
+      const auto r = static_cast<RowIndex>(end - batch.count + i);
       right_.read_row_width(r, right_key_width_, cells);
       Slot& slot = slots_[find_slot(batch.hashes[i], cells, false, right_key_width_, scratch)];
-      if (slot.first == kNoRow) {
-        slot = Slot{tag_of(batch.hashes[i]), r, r};
-      } else {
-        next_right_[slot.last] = r;
-        slot.last = r;
-      }
+      next_right_[r] = slot.first;
+      slot = Slot{tag_of(batch.hashes[i]), r};
     }
   }
 }
@@ -106,7 +105,7 @@ bool Join::for_each_row(const Emit& emit) const {
   // misses of a whole batch then overlap instead of stalling one lookup after the other.
   Batch batch;
   for (std::size_t begin = 0; begin < left_.row_count(); begin += kBatch) {
-    hash_batch(true, begin, batch, cells.left);
+    hash_batch(true, begin, std::min(kBatch, left_.row_count() - begin), batch, cells.left);
     for (std::size_t i = 0; i < batch.count; ++i) {
       if (const RowIndex r = likely_match(batch, i); r != kNoRow) right_.prefetch_row_start(r);
     }
@@ -120,10 +119,10 @@ bool Join::for_each_row(const Emit& emit) const {
   return true;
 }
 
-void Join::hash_batch(bool left_side, std::size_t begin, Batch& batch,
+void Join::hash_batch(bool left_side, std::size_t begin, std::size_t count, Batch& batch,
                       std::vector<std::string_view>& cells) const {
   const Table& table = left_side ? left_ : right_;
-  batch.count = std::min(kBatch, table.row_count() - begin);
+  batch.count = count;
   for (std::size_t i = 0; i < batch.count; ++i) {
     table.read_row_width(begin + i, key_width(left_side), cells);
     batch.valid[i] = hash_key(cells, left_side, batch.hashes[i]);
@@ -141,7 +140,7 @@ bool Join::join_left_row(std::size_t row, std::size_t hash, const Emit& emit, Ce
   left_.read_row_width(row, left_.labels().size(), cells.left);
   // On a match, cells.right already holds the cells of the slot's first row.
   const Slot& slot = slots_[find_slot(hash, cells.left, true, right_width, cells.right)];
-  for (RowIndex r = slot.first; r != kNoRow; r = r == slot.last ? kNoRow : next_right_[r]) {
+  for (RowIndex r = slot.first; r != kNoRow; r = next_right_[r]) {
     if (r != slot.first) right_.read_row_width(r, right_width, cells.right);
     for (std::size_t k = 0; k < sources_.size(); ++k) {
       const Source& source = sources_[k];

@@ -49,12 +49,10 @@ class Join {
   using RowIndex = std::uint32_t;
   static constexpr RowIndex kNoRow = static_cast<RowIndex>(-1);
   // One key of the right table: the high half of the hash of its cells in the shared columns,
-  // and the first and last right row that hold it; the rows between are chained through
-  // next_right_.
+  // and the first right row that holds it; next_right_ chains it to the others, in order.
   struct Slot {
     std::uint32_t tag = 0;
     RowIndex first = kNoRow;
-    RowIndex last = kNoRow;
   };
   static std::uint32_t tag_of(std::size_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
   // The keys of a run of consecutive rows of one table, hashed before the run is worked on.
@@ -80,9 +78,9 @@ class Join {
   std::size_t key_width(bool left_side) const {
     return left_side ? left_key_width_ : right_key_width_;
   }
-  // Hashes the keys of up to kBatch rows of one side from `begin` on into `batch`, and asks the
-  // memory for the slots that they will probe first.
-  void hash_batch(bool left_side, std::size_t begin, Batch& batch,
+  // Hashes the keys of `count` (<= kBatch) rows of one side from `begin` on into `batch`, and
+  // asks the memory for the slots that they will probe first.
+  void hash_batch(bool left_side, std::size_t begin, std::size_t count, Batch& batch,
                   std::vector<std::string_view>& cells) const;
   // The first right row that the batch's row `i` will likely meet, judged by the slot where
   // its probing starts, or kNoRow.
