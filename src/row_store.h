@@ -1,8 +1,8 @@
 // Compact storage for the rows of a table.
 //
-// All cells of all rows live in one byte buffer, each cell written as its length (a base-128
-// varint) followed by its bytes; a row is the run of cells between two offsets. A row of short
-// cells thus costs a few bytes more than its text, where a vector of strings would cost dozens.
+// Each cell is written as its length (a base-128 varint) followed by its bytes, and a row is
+// the run of its cells, whole in one chunk of bytes. A row of short cells thus costs a few
+// bytes more than its text, where a vector of strings would cost dozens.
 
 #ifndef TABLEJOIN_ROW_STORE_H_
 #define TABLEJOIN_ROW_STORE_H_
@@ -97,6 +97,7 @@ class RowStore {
   void read_row_width(std::size_t row, std::size_t width,
                       std::vector<std::string_view>& cells) const;
 
+  static constexpr std::size_t kPrefetchBytes = 1024;
   // Hints that row `row` (< size()) will soon be read, so that a reader of rows in random
   // order can overlap the memory latency of many rows: prefetch_start asks for where the row
   // starts, prefetch_bytes for its first kPrefetchBytes bytes, which needs where it starts.
@@ -108,7 +109,6 @@ class RowStore {
     for (std::size_t at = 0; at < size; at += kCacheLine) prefetch(bytes.data() + at);
     if (size > 0) prefetch(bytes.data() + size - 1);  // a line the steps skipped
   }
-  static constexpr std::size_t kPrefetchBytes = 1024;
 
   // Replaces row `row` by `cells`, which must be a reordering of that row's own cells (so its
   // encoded length is unchanged); the cells may view this store's own bytes.
