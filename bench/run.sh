@@ -9,9 +9,11 @@
 # VERIFY (default 1: check that tablejoin's result rows are SQLite's, in any order; 0 skips it).
 #
 # Each program runs RUNS times, the three in turn, under GNU time; the table holds the median
-# wall time and the largest resident set, and also the ratio of median CPU times (user + system),
-# which other load on the machine disturbs less than wall time. The Markdown table goes to stdout and to
-# $BUILD/bench-out/results.md; the sweep writes bench/scaling.dat and bench/scaling.png.
+# wall time and the largest resident set. Two more ratios are steadier under other load on the
+# machine: best/best, of tablejoin's shortest wall time to the floor's, since load only ever
+# adds time; and the ratio of median CPU times (user + system). The Markdown table goes to
+# stdout and to $BUILD/bench-out/results.md; the sweep writes bench/scaling.dat and
+# bench/scaling.png.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -54,6 +56,7 @@ measure() {
 # median FILE FIELD and max_rss FILE: the summaries of what measure appended to FILE.
 median() { cut -d' ' -f"$2" "$1" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 median_wall() { median "$1" 1; }
+best_wall() { cut -d' ' -f1 "$1" | sort -g | head -n 1; }
 max_rss() { cut -d' ' -f2 "$1" | sort -g | tail -n 1; }
 
 # bench_one INPUT TAG: times the three programs on INPUT and sets the globals below.
@@ -100,6 +103,8 @@ bench_one() {
   tj_wall=$(median_wall "$work/tablejoin.time")
   tj_rss=$(max_rss "$work/tablejoin.time")
   fl_wall=$(median_wall "$work/floor.time")
+  tj_best=$(best_wall "$work/tablejoin.time")
+  fl_best=$(best_wall "$work/floor.time")
   fl_rss=$(max_rss "$work/floor.time")
   sq_wall=$(median_wall "$work/sqlite.time")
   sq_rss=$(max_rss "$work/sqlite.time")
@@ -112,8 +117,8 @@ results=$out/results.md
   echo "Scale $scale, $runs runs each: median wall time, largest resident set;" \
     "load average before: $(cut -d' ' -f1-3 /proc/loadavg)."
   echo
-  echo "| workload | input MiB | output lines | tablejoin s / MiB | floor s / MiB | sqlite s / MiB | tablejoin/floor | RSS/input | CPU tablejoin/floor |"
-  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
+  echo "| workload | input MiB | output lines | tablejoin s / MiB | floor s / MiB | sqlite s / MiB | tablejoin/floor | best/best | RSS/input | CPU tablejoin/floor |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 } > "$results"
 : > "$out/goals.md"
 mkdir -p "$data/main"
@@ -124,11 +129,11 @@ for w in $workloads; do
   bench_one "$data/main/$w.txt" "$w"
   awk -v w="$w" -v ib="$in_bytes" -v ol="$out_lines" -v tw="$tj_wall" -v tr="$tj_rss" \
     -v fw="$fl_wall" -v fr="$fl_rss" -v sw="$sq_wall" -v sr="$sq_rss" \
-    -v tc="$tj_cpu" -v fc="$fl_cpu" 'BEGIN {
+    -v tc="$tj_cpu" -v fc="$fl_cpu" -v tb="$tj_best" -v fb="$fl_best" 'BEGIN {
       mi = ib / 1048576
-      printf "| %s | %.2f | %d | %.2f / %.1f | %.2f / %.1f | %.2f / %.1f | %.2f | %.2f | %.2f |\n",
+      printf "| %s | %.2f | %d | %.2f / %.1f | %.2f / %.1f | %.2f / %.1f | %.2f | %.2f | %.2f | %.2f |\n",
         w, mi, ol, tw, tr / 1024, fw, fr / 1024, sw, sr / 1024,
-        (fw > 0 ? tw / fw : 0), tr * 1024 / ib, (fc > 0 ? tc / fc : 0)
+        (fw > 0 ? tw / fw : 0), (fb > 0 ? tb / fb : 0), tr * 1024 / ib, (fc > 0 ? tc / fc : 0)
     }' >> "$results"
   # The goals: wall time within 1.15 times the floor's; for fact_dim, a resident set within
   # twice the input and 16 MiB.
