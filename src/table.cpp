@@ -34,12 +34,14 @@ void split(std::string_view text, std::string_view separator, OnPiece&& piece) {
     const char* const end = start + text.size();
     // Most rows hold no space at all, and then no piece needs trimming.
     const bool has_space = text.find(' ') != std::string_view::npos;
-    const auto cut = [&](const char* at) {
+    const auto cut = [&](const char* at) {  // the piece from `start` to `at`
       const std::string_view raw(start, static_cast<std::size_t>(at - start));
       piece(has_space ? trim_view(raw) : raw);
-      start = at + 1;
     };
-    for_each_byte(start, end, separator[0], cut);
+    for_each_byte(start, end, separator[0], [&](const char* at) {
+      cut(at);
+      start = at + 1;
+    });
     cut(end);
     return;
   }
