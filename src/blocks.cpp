@@ -23,13 +23,14 @@ void advise_huge_pages(char* block, std::size_t size) {
 }  // namespace
 
 std::size_t block_size(std::size_t size) {
-  return is_large(size) ? (size + kHugePage - 1) / kHugePage * kHugePage : size;
+  if (!is_large(size)) return size;
+  if (size > static_cast<std::size_t>(-1) - (kHugePage - 1)) throw std::bad_alloc();
+  return (size + kHugePage - 1) / kHugePage * kHugePage;
 }
 
 char* allocate_block(std::size_t size) {
   if (!is_large(size)) return static_cast<char*>(::operator new(size));
   const std::size_t rounded = block_size(size);
-  if (rounded < size) throw std::bad_alloc();  // the rounding overflowed
   auto* const block = static_cast<char*>(::operator new (rounded, std::align_val_t{kHugePage}));
   advise_huge_pages(block, rounded);
   return block;

@@ -17,7 +17,7 @@ namespace tablejoin {
 inline constexpr std::size_t kHugePage = std::size_t{1} << 21;
 
 // The size that allocate_block(size) really gives: `size`, or for a large block the next
-// multiple of kHugePage.
+// multiple of kHugePage. Throws std::bad_alloc when that multiple is past the largest size.
 std::size_t block_size(std::size_t size);
 
 // A block of block_size(size) bytes, left unwritten, so that it costs no memory until used;

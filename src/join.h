@@ -22,7 +22,8 @@ class Join {
   // Pairs the columns of `left` and `right` by equal labels, orders the result's columns, and
   // indexes the rows of `right` by their cells in the paired columns: time and memory linear
   // in the two tables. Both tables must outlive the Join and stay unchanged while it lives.
-  // Throws std::bad_alloc when `right` has 2^32 - 1 rows or more, more than the index holds.
+  // Throws std::bad_alloc when `left` has rows and `right` has 2^32 - 1 rows or more, more than
+  // the index holds.
   Join(const Table& left, const Table& right);
 
   // The result's labels, in the order that Table::sort() would give them.

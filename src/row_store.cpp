@@ -90,8 +90,11 @@ char* RowStore::room_for(std::size_t count) {
   const std::size_t row_size = last.size() - row_offset;
   Chunk fresh(std::max(std::min(2 * last.capacity(), kLargestChunk), 2 * (row_size + count)));
   if (row_size > 0) std::memcpy(fresh.extend(row_size), last.data() + row_offset, row_size);
-  last.truncate(row_offset);
+  // The old chunk gives up the row only once the new one holds it, so that running out of
+  // memory here loses nothing already stored.
+  const std::size_t old_index = chunks_.size() - 1;
   chunks_.push_back(std::move(fresh));
+  chunks_[old_index].truncate(row_offset);
   row_starts_.back() = std::uint64_t{chunks_.size() - 1} << kOffsetBits;
   return chunks_.back().extend(count);
 }

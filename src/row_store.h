@@ -82,7 +82,8 @@ class RowStore {
 
   // Appends a row whose cells are pieces of `text`, which must not view this store's own
   // bytes. `for_each_piece(cell)` calls `cell` with each piece in order; each is a view of
-  // `text` that starts at least one byte after the previous one ends.
+  // `text` that starts at least one byte after the previous one ends. It must not throw: until
+  // it returns, the row holds the raw text.
   //
   // The text is copied whole and each piece's length written over the byte before it, so
   // that pieces cut at a one-byte separator, the usual row, are not copied one by one.

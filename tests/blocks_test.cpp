@@ -6,7 +6,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <vector>
+
+#include "row_store.h"
 
 namespace tablejoin {
 namespace {
@@ -29,6 +33,13 @@ TEST(Blocks, LargeBlocksAreRoundedUpToWholeAlignedHugePages) {
     EXPECT_EQ(block[given - 1], 0x5A);
     release_block(block, asked);
   }
+}
+
+TEST(Blocks, ASizeWithNoWholePagesAboveItIsRefused) {
+  const std::size_t most = std::numeric_limits<std::size_t>::max();
+  EXPECT_THROW(block_size(most - 5), std::bad_alloc);
+  EXPECT_THROW(allocate_block(most - 5), std::bad_alloc);
+  EXPECT_THROW(Chunk{most}, std::bad_alloc);
 }
 
 TEST(Blocks, AVectorKeepsItsItemsAsItGrowsIntoLargeBlocks) {

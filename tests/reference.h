@@ -29,8 +29,10 @@ inline std::string trim(const std::string& text) {
 }
 
 // Cuts `text` at each non-overlapping occurrence of `separator`, leftmost first; every piece is
-// trimmed and none is dropped, so there is one piece more than occurrences.
+// trimmed and none is dropped, so there is one piece more than occurrences. An empty separator
+// cuts nothing.
 inline Fields explode(const std::string& text, const std::string& separator) {
+  if (separator.empty()) return {trim(text)};
   Fields fields;
   std::size_t p = 0;
   std::size_t s = 0;

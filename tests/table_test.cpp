@@ -88,7 +88,7 @@ TEST(AddRow, KeepsLongAndBinaryCells) {
 TEST(AddRow, StoresThePiecesOfAnyTextAtAnySeparator) {
   const std::vector<std::string> kBits = {
       ",", ",", ";", " ", "-", "a", "\xAC", "\x80", std::string(1, '\0'), "\xFF"};
-  const std::vector<std::string> kSeparators = {",", ";", " ", ", ", ",,"};
+  const std::vector<std::string> kSeparators = {",", ";", " ", ", ", ",,", ""};
   for (std::uint32_t seed = 0; seed < 3000; ++seed) {
     testing::Picker pick(seed);
     std::string text;
