@@ -151,6 +151,11 @@ void RowStore::add_row_of_pieces(std::string_view text, ForEachPiece&& for_each_
   if (!text.empty()) std::memcpy(row + 1, text.data(), text.size());
   std::size_t used = 0;  // bytes of the row written so far; never beyond the next piece's start
   bool in_text_room = true;
+  // Ends the row where the pieces written in the text's room end.
+  const auto end_text_room = [&] {
+    chunks_.back().truncate(static_cast<std::size_t>(row - chunks_.back().data()) + used);
+    in_text_room = false;
+  };
   for_each_piece([&](std::string_view piece) {
     if (in_text_room && piece.size() < 0x80) {
       row[used] = static_cast<char>(piece.size());
@@ -161,15 +166,10 @@ void RowStore::add_row_of_pieces(std::string_view text, ForEachPiece&& for_each_
       used += 1 + piece.size();
       return;
     }
-    if (in_text_room) {  // a longer length needs more room than the text left
-      chunks_.back().truncate(static_cast<std::size_t>(row - chunks_.back().data()) + used);
-      in_text_room = false;
-    }
+    if (in_text_room) end_text_room();  // a longer length needs more room than the text left
     add_cell(piece);
   });
-  if (in_text_room) {
-    chunks_.back().truncate(static_cast<std::size_t>(row - chunks_.back().data()) + used);
-  }
+  if (in_text_room) end_text_room();
 }
 
 }  // namespace tablejoin
