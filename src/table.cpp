@@ -194,8 +194,10 @@ void TableWriter::header(std::string_view name, const std::vector<Table::Label>&
 }
 
 void TableWriter::row(const std::vector<std::string_view>& cells) {
-  std::size_t length = cells.empty() ? 1 : cells.size();  // the cells, each with a comma after
-  for (const std::string_view cell : cells) length += cell.size();  // it but the last, a line feed
+  // The cells, a comma after each but the last, and a line feed: one byte a cell besides the
+  // cells' own, or just the line feed when there are none.
+  std::size_t length = cells.empty() ? 1 : cells.size();
+  for (const std::string_view cell : cells) length += cell.size();
   const std::size_t at = pending_.size();
   pending_.resize(at + length);
   char* out = pending_.data() + at;
