@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes as the input file to a whole in-memory run and holds what it writes
 // against the plain model: the run succeeds, the output begins with the exact echo, and after a
-// join line exactly one empty line and the joined table follow.
+// join line exactly one empty line and the joined table follow. A pipelined run of the same
+// input must write the same bytes.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::istringstream in(input);
   std::ostringstream out;
-  const tablejoin::RunStatus status = tablejoin::run(in, out);
+  const tablejoin::RunStatus status = tablejoin::run(in, out, tablejoin::Threading::single);
   const std::string output = out.str();
 
   require(status == tablejoin::RunStatus::ok, "the run succeeds");
@@ -49,12 +50,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view rest = std::string_view(output).substr(expected->echo.size());
   if (!expected->has_join) {
     require(rest.empty(), "nothing follows the echo without a join line");
-    return 0;
+    return 0;  // and a run without a join line never starts a second thread
   }
   require(rest.starts_with("\n") && rest.size() > 1 && rest[1] != '\n',
           "exactly one empty line follows the echo");
   require(count_lines(rest) == 2 + expected->result_rows,
           "the table has one line for its header and one per row");
   require(rest == expected->result, "the table is the join of the listed tables");
+
+  // Starting a thread costs far more than a small run under the sanitizers, so only inputs of
+  // every fourth size are run again on two threads; the rest of the time goes to the model.
+  if (size % 4 != 0) return 0;
+  std::istringstream again(input);
+  std::ostringstream pipelined;
+  require(tablejoin::run(again, pipelined, tablejoin::Threading::pipelined) == status &&
+              pipelined.str() == output,
+          "a pipelined run writes what a single-threaded one writes");
   return 0;
 }

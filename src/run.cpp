@@ -1,11 +1,16 @@
 #include "run.h"
 
+#include <exception>
 #include <istream>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "join.h"
+#include "line_channel.h"
 #include "table.h"
 
 namespace tablejoin {
@@ -77,25 +82,123 @@ void write_result(TableWriter& writer, const FieldList& join_list,
   writer.finish();
 }
 
+// Runs the building of the tables and the composing of the result on a second thread. Writing
+// the output, one system call a line, is most of a run; the calling thread does that (and the
+// reading), and the rest of the work hides behind it.
+//
+// The calling thread sends each table line with send(), then calls finish(), which writes the
+// result lines as the second thread composes them. Destroying a pipeline that did not finish
+// stops its thread and waits for it.
+class Pipeline {
+ public:
+  // Starts the thread, which works on `reader` until finish() returns. Throws std::system_error
+  // when no thread can be started.
+  explicit Pipeline(Reader& reader) : thread_([this, &reader] { work(reader); }) {}
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+  ~Pipeline() { stop(); }
+
+  // Hands over a line that follows the join line. False once the second thread has failed;
+  // finish() then gives its exception.
+  bool send(std::string_view line) {
+    outgoing_.add(line);
+    return outgoing_.text.size() < kBatchBytes || lines_.send(outgoing_);
+  }
+
+  // Ends the input, writes to `out` the result lines that the second thread composes, and waits
+  // for it. Rethrows the exception that stopped the thread, if one did.
+  RunStatus finish(std::ostream& out) {
+    if (!outgoing_.empty()) lines_.send(outgoing_);
+    lines_.close();
+    LineBatch batch;
+    while (out && results_.receive(batch)) {
+      batch.for_each_line([&out](std::string_view line) { write_flushed(out, line); });
+    }
+    if (!out) stop();
+    thread_.join();
+    if (failure_) std::rethrow_exception(failure_);
+    return out ? RunStatus::ok : RunStatus::write_error;
+  }
+
+ private:
+  // The threads meet once every 64 KiB. Sixteen batches in flight let the second thread fall a
+  // megabyte behind, a few milliseconds of echo, so that a pause of its own (such as memory
+  // fresh from the system) does not stall the first; and they bound what the channels hold.
+  static constexpr std::size_t kBatchBytes = std::size_t{1} << 16;
+  static constexpr std::size_t kDepth = 16;
+
+  void work(Reader& reader) {
+    try {
+      LineBatch batch;
+      std::string line;
+      while (lines_.receive(batch)) {
+        batch.for_each_line([&](std::string_view text) {
+          line.assign(text);
+          reader.handle(line);
+        });
+      }
+      if (lines_.cancelled()) return;
+      ChannelBuffer buffer(results_, kBatchBytes);
+      std::ostream result(&buffer);
+      TableWriter writer(result);
+      write_result(writer, reader.join_list, reader.tables);
+      buffer.close();
+    } catch (...) {
+      failure_ = std::current_exception();  // read by finish() once the thread has ended
+      stop();
+    }
+  }
+
+  void stop() {
+    lines_.cancel();
+    results_.cancel();
+  }
+
+  LineChannel lines_{kDepth};
+  LineChannel results_{kDepth};
+  LineBatch outgoing_;
+  std::exception_ptr failure_;
+  std::jthread thread_;  // last: it starts once everything it uses exists, and ends first
+};
+
+// Reads one line into `line`, without its line end. False at a read error.
+bool read_line(std::istream& in, std::string& line) {
+  line.clear();
+  try {
+    std::getline(in, line);
+  } catch (const std::ios_base::failure&) {
+    return false;  // only when the caller asked `in` to throw on errors
+  }
+  if (in.bad() || (in.fail() && !in.eof())) return false;
+  if (!in.eof() && !line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
 }  // namespace
 
-RunStatus run(std::istream& in, std::ostream& out) {
+RunStatus run(std::istream& in, std::ostream& out, Threading threading) {
   Reader reader;
   TableWriter writer(out);
+  std::optional<Pipeline> pipeline;  // after `reader`, which its thread uses
   std::string line;
   while (!in.eof()) {
-    line.clear();
-    try {
-      std::getline(in, line);
-    } catch (const std::ios_base::failure&) {
-      return RunStatus::read_error;  // only when the caller asked `in` to throw on errors
+    if (!read_line(in, line)) return RunStatus::read_error;
+    if (!pipeline) {
+      reader.handle(line);
+    } else if (!pipeline->send(line)) {
+      return pipeline->finish(out);  // gives the second thread's failure
     }
-    if (in.bad() || (in.fail() && !in.eof())) return RunStatus::read_error;
-    if (!in.eof() && !line.empty() && line.back() == '\r') line.pop_back();
-    reader.handle(line);
     writer.line(line);
     if (!writer.ok()) return RunStatus::write_error;
+    if (!pipeline && reader.join_seen && threading == Threading::pipelined) {
+      try {
+        pipeline.emplace(reader);
+      } catch (const std::system_error&) {
+        threading = Threading::single;
+      }
+    }
   }
+  if (pipeline) return pipeline->finish(out);
   if (!reader.join_list.empty()) write_result(writer, reader.join_list, reader.tables);
   return writer.ok() ? RunStatus::ok : RunStatus::write_error;
 }

@@ -14,10 +14,20 @@ enum class RunStatus {
   write_error,  // a write or flush of `out` failed; the run stopped there
 };
 
+// How a run spreads its work over threads.
+enum class Threading {
+  single,     // all of it on the calling thread
+  pipelined,  // after the join line, a second thread builds the tables and composes the result
+              // while the calling thread reads, echoes and writes; a run that can not start
+              // the thread goes on as single
+};
+
 // Reads `in` line by line to its end and writes to `out`, flushing every line: the echo of each
 // line (the join line rebuilt as "join(" + names + ")"), then, when a join line was read, an
 // empty line and the join of the listed tables. A CR that ends a line before its LF is dropped.
-RunStatus run(std::istream& in, std::ostream& out);
+// Only the calling thread touches `in` and `out`. When an exception leaves (std::bad_alloc),
+// `out` holds whole lines of the echo, the lines before the failure at least.
+RunStatus run(std::istream& in, std::ostream& out, Threading threading = Threading::pipelined);
 
 }  // namespace tablejoin
 

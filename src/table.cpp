@@ -229,21 +229,23 @@ void TableWriter::end_line() {
 }
 
 void TableWriter::finish() {
-  // Straight to the stream buffer: each line is one sputn() and one sync, which an unbuffered
-  // file stream turns into exactly one write to the system.
-  std::streambuf* const buffer = os_.rdbuf();
   std::size_t start = 0;
   for (const std::size_t end : pending_ends_) {
-    if (!ok()) break;
-    const auto length = static_cast<std::streamsize>(end - start);
-    if (buffer == nullptr || buffer->sputn(pending_.data() + start, length) != length ||
-        buffer->pubsync() == -1) {
-      os_.setstate(std::ios::badbit);
-    }
+    write_flushed(os_, std::string_view(pending_).substr(start, end - start));
     start = end;
   }
   pending_.clear();
   pending_ends_.clear();
+}
+
+void write_flushed(std::ostream& os, std::string_view line) {
+  if (!os) return;
+  std::streambuf* const buffer = os.rdbuf();
+  const auto length = static_cast<std::streamsize>(line.size());
+  if (buffer == nullptr || buffer->sputn(line.data(), length) != length ||
+      buffer->pubsync() == -1) {
+    os.setstate(std::ios::badbit);
+  }
 }
 
 std::ostream& operator<<(std::ostream& os, const Table& table) {

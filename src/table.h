@@ -130,6 +130,11 @@ class Table {
   RowStore rows_;
 };
 
+// Hands `line` to the stream buffer of `os` in one piece and flushes it, which an unbuffered
+// file stream turns into exactly one write to the system. A failure puts `os` in a failed
+// state; once `os` has failed, nothing more is written.
+void write_flushed(std::ostream& os, std::string_view line);
+
 // Writes the text form to a stream, one line at a time, each line handed to the stream whole
 // and flushed at once: a run stopped at any moment leaves only whole lines behind.
 //

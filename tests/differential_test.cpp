@@ -163,14 +163,17 @@ TEST(DifferentialTest, RunMatchesReferenceByteForByte) {
     Picker pick(seed);
     std::string input = make_input(pick);
     std::string expected = reference::run(input);
-    std::istringstream in(input);
-    std::ostringstream out;
-    tablejoin::RunStatus status = tablejoin::run(in, out);
-    if (status != tablejoin::RunStatus::ok || out.str() != expected) {
-      ++mismatches;
-      ADD_FAILURE() << "seed " << seed << "\ninput:    \"" << reference::escape(input)
-                    << "\"\nexpected: \"" << reference::escape(expected) << "\"\nactual:   \""
-                    << reference::escape(out.str()) << "\"\nstatus " << static_cast<int>(status);
+    for (const auto threading : {tablejoin::Threading::single, tablejoin::Threading::pipelined}) {
+      std::istringstream in(input);
+      std::ostringstream out;
+      tablejoin::RunStatus status = tablejoin::run(in, out, threading);
+      if (status != tablejoin::RunStatus::ok || out.str() != expected) {
+        ++mismatches;
+        ADD_FAILURE() << "seed " << seed << ", threading " << static_cast<int>(threading)
+                      << "\ninput:    \"" << reference::escape(input) << "\"\nexpected: \""
+                      << reference::escape(expected) << "\"\nactual:   \""
+                      << reference::escape(out.str()) << "\"\nstatus " << static_cast<int>(status);
+      }
     }
   }
 }

@@ -32,16 +32,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
+// The sanitizers that reserve far more address space than any limit that would bite here.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerReservesAddressSpace = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizerReservesAddressSpace = true;
 #else
-constexpr bool kAddressSanitizer = false;
+constexpr bool kSanitizerReservesAddressSpace = false;
 #endif
 #else
-constexpr bool kAddressSanitizer = false;
+constexpr bool kSanitizerReservesAddressSpace = false;
 #endif
 
 const std::string kStaff =
@@ -296,8 +297,9 @@ TEST(FaultsInMemoryTest, NoArgumentVectorGivesUsageWithAnEmptyName) {
 }
 
 TEST_F(FaultsTest, ExhaustedMemoryIsReportedAndTheEchoKept) {
-  // AddressSanitizer reserves far more address space than any limit that would bite here.
-  if (kAddressSanitizer) GTEST_SKIP() << "address space limits do not apply under ASan";
+  if (kSanitizerReservesAddressSpace) {
+    GTEST_SKIP() << "address space limits do not apply under ASan or TSan";
+  }
   // The middle join of 4000 x 4000 rows needs several hundred MiB; allow 256 MiB.
   const std::string input = cross_product_input(4000, true);
   write_file(path("input.txt"), input);

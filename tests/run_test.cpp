@@ -5,14 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
 
 namespace tablejoin {
 namespace {
 
-std::string run_on(const std::string& input) {
+constexpr Threading kThreadings[] = {Threading::single, Threading::pipelined};
+
+const char* name_of(Threading threading) {
+  return threading == Threading::single ? "single" : "pipelined";
+}
+
+std::string run_on(const std::string& input, Threading threading) {
   std::istringstream in(input);
   std::ostringstream out;
-  EXPECT_EQ(run(in, out), RunStatus::ok) << input;
+  EXPECT_EQ(run(in, out, threading), RunStatus::ok) << input;
   return out.str();
 }
 
@@ -61,7 +68,11 @@ TEST(Run, EchoesEveryLineAndJoinsTheListedTables) {
       {"bytes pass unchanged", std::string("join(\xC3\xA9)\n\xC3\xA9(\x01 \xA0)\n\0,\t\n", 21),
        std::string("join(\xC3\xA9)\n\xC3\xA9(\x01 \xA0)\n\0,\t\n\n\n(\x01 \xA0)\n\0,\t\n", 33)},
   };
-  for (const RunCase& c : cases) EXPECT_EQ(run_on(c.input), c.output) << c.what;
+  for (const RunCase& c : cases) {
+    for (const Threading threading : kThreadings) {
+      EXPECT_EQ(run_on(c.input, threading), c.output) << c.what << ", " << name_of(threading);
+    }
+  }
 }
 
 TEST(Run, JoinsLeftToRight) {
@@ -70,12 +81,19 @@ TEST(Run, JoinsLeftToRight) {
       "a(k x, v y)\n1,p\n2,q\n\n"
       "b(k x, w z)\n1,r\n1,s\n2,t\n\n"
       "c(w z, n n)\nr,7\nt,8\nt,9\n";
-  EXPECT_EQ(run_on(input), input + "\n\nresult(k x, n n, v y, w z)\n1,7,p,r\n2,8,q,t\n2,9,q,t\n");
+  for (const Threading threading : kThreadings) {
+    EXPECT_EQ(run_on(input, threading),
+              input + "\n\nresult(k x, n n, v y, w z)\n1,7,p,r\n2,8,q,t\n2,9,q,t\n")
+        << name_of(threading);
+  }
 }
 
 TEST(Run, ListingATableTwiceJoinsItWithItself) {
   const std::string input = "join(t, t)\nt(a x, b y)\n1,2\n1,3\n";
-  EXPECT_EQ(run_on(input), input + "\n\nresult(a x, b y)\n1,2\n1,3\n");
+  for (const Threading threading : kThreadings) {
+    EXPECT_EQ(run_on(input, threading), input + "\n\nresult(a x, b y)\n1,2\n1,3\n")
+        << name_of(threading);
+  }
 }
 
 // A stream buffer that accepts `room` bytes and then fails every write. The whole output of
@@ -96,11 +114,48 @@ class FullBuffer : public std::streambuf {
 };
 
 TEST(Run, StopsAtTheFirstFailedWrite) {
-  for (const std::size_t room : {0, 3, 12, 39}) {
-    std::istringstream in("join(t, t)\nt(a x)\n1\n2\n");
-    FullBuffer full(room);
-    std::ostream out(&full);
-    EXPECT_EQ(run(in, out), RunStatus::write_error) << room;
+  for (const Threading threading : kThreadings) {
+    for (const std::size_t room : {0, 3, 12, 39}) {
+      std::istringstream in("join(t, t)\nt(a x)\n1\n2\n");
+      FullBuffer full(room);
+      std::ostream out(&full);
+      EXPECT_EQ(run(in, out, threading), RunStatus::write_error)
+          << room << ", " << name_of(threading);
+    }
+  }
+}
+
+// A join of `rows` x `rows` rows, one to one, whose echo and result each span many of the
+// batches that a pipelined run hands between its threads.
+std::string one_to_one_input(int rows) {
+  std::string input = "join(a, b)\na(k id, v x)\n";
+  for (int i = 0; i < rows; ++i) input += std::to_string(i) + ",left " + std::to_string(i) + "\n";
+  input += "\nb(k id, w y)\n";
+  for (int i = rows; i-- > 0;) input += std::to_string(i) + ",right " + std::to_string(i) + "\n";
+  return input;
+}
+
+TEST(Run, ALargeRunGivesTheSameBytesOnOneThreadOrTwo) {
+  const std::string input = one_to_one_input(30000);
+  const std::string single = run_on(input, Threading::single);
+  EXPECT_TRUE(run_on(input, Threading::pipelined) == single);
+  // And the single-threaded run is the join: spot checks at both ends of the result.
+  const std::string result = "\n\nresult(k id, v x, w y)\n0,left 0,right 0\n1,left 1,right 1\n";
+  EXPECT_EQ(single.compare(input.size(), result.size(), result), 0);
+  EXPECT_TRUE(single.ends_with("\n29999,left 29999,right 29999\n"));
+}
+
+TEST(Run, AWriteFailingDeepInALargeResultStopsTheRun) {
+  const std::string input = one_to_one_input(30000);
+  for (const Threading threading : kThreadings) {
+    // In the echo, just after it, and far into the result.
+    for (const std::size_t room : {input.size() / 2, input.size() + 40, input.size() * 3 / 2}) {
+      std::istringstream in(input);
+      FullBuffer full(room);
+      std::ostream out(&full);
+      EXPECT_EQ(run(in, out, threading), RunStatus::write_error)
+          << room << ", " << name_of(threading);
+    }
   }
 }
 

@@ -1,0 +1,92 @@
+#include "line_channel.h"
+
+#include <utility>
+
+namespace tablejoin {
+
+LineChannel::LineChannel(std::size_t depth) : depth_(depth > 0 ? depth : 1) {
+  spare_.reserve(depth_);
+}
+
+bool LineChannel::send(LineBatch& batch) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return cancelled_ || waiting_.size() < depth_; });
+  if (cancelled_) return false;
+  waiting_.push_back(std::move(batch));
+  if (spare_.empty()) {
+    batch = LineBatch();
+  } else {
+    batch = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  lock.unlock();
+  changed_.notify_all();
+  return true;
+}
+
+void LineChannel::close() {
+  {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool LineChannel::receive(LineBatch& batch) {
+  std::unique_lock lock(mutex_);
+  batch.clear();
+  if (spare_.size() < depth_ && batch.text.capacity() <= kMaxKeptBytes) {
+    spare_.push_back(std::move(batch));
+  }
+  batch = LineBatch();
+  changed_.wait(lock, [this] { return cancelled_ || closed_ || !waiting_.empty(); });
+  if (cancelled_ || waiting_.empty()) return false;
+  batch = std::move(waiting_.front());
+  waiting_.pop_front();
+  lock.unlock();
+  changed_.notify_all();
+  return true;
+}
+
+void LineChannel::cancel() {
+  {
+    const std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    waiting_.clear();
+  }
+  changed_.notify_all();
+}
+
+bool LineChannel::cancelled() {
+  const std::lock_guard lock(mutex_);
+  return cancelled_;
+}
+
+ChannelBuffer::ChannelBuffer(LineChannel& channel, std::size_t batch_bytes)
+    : channel_(channel), batch_bytes_(batch_bytes) {}
+
+bool ChannelBuffer::close() {
+  const bool sent = sync() == 0 && (batch_.empty() || channel_.send(batch_));
+  channel_.close();
+  return sent;
+}
+
+std::streamsize ChannelBuffer::xsputn(const char* text, std::streamsize count) {
+  batch_.text.append(text, static_cast<std::size_t>(count));
+  return count;
+}
+
+ChannelBuffer::int_type ChannelBuffer::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  batch_.text.push_back(traits_type::to_char_type(c));
+  return c;
+}
+
+int ChannelBuffer::sync() {
+  const std::size_t line_start = batch_.empty() ? 0 : batch_.ends.back();
+  if (batch_.text.size() > line_start) batch_.ends.push_back(batch_.text.size());
+  if (batch_.text.size() >= batch_bytes_ && !channel_.send(batch_)) return -1;
+  return 0;
+}
+
+}  // namespace tablejoin

@@ -1,0 +1,106 @@
+// Lines handed from one thread to another in batches, so that the two threads meet once a
+// batch rather than once a line.
+
+#ifndef TABLEJOIN_LINE_CHANNEL_H_
+#define TABLEJOIN_LINE_CHANNEL_H_
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <streambuf>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tablejoin {
+
+// Lines one after another in one text. A line is whatever was added as one: it may hold a line
+// feed, or any other byte.
+struct LineBatch {
+  std::string text;
+  std::vector<std::size_t> ends;  // one past the last byte of each line in `text`
+
+  bool empty() const { return ends.empty(); }
+  void clear() {
+    text.clear();
+    ends.clear();
+  }
+  void add(std::string_view line) {
+    text.append(line);
+    ends.push_back(text.size());
+  }
+  // Calls `f` with a view of each line, in order.
+  template <class F>
+  void for_each_line(F&& f) const {
+    std::size_t start = 0;
+    for (const std::size_t end : ends) {
+      f(std::string_view(text).substr(start, end - start));
+      start = end;
+    }
+  }
+};
+
+// A queue of batches from one sending thread to one receiving thread. It holds at most `depth`
+// batches (at least one), so the sender waits while the receiver is that far behind, and memory
+// stays bounded whatever the number of lines. Batches are recycled: a sender gets back emptied
+// batches whose storage the receiver is done with.
+class LineChannel {
+ public:
+  explicit LineChannel(std::size_t depth);
+
+  // Moves `batch` into the channel and leaves an empty batch in its place, waiting while the
+  // channel is full. False, with `batch` untouched, once the channel is cancelled.
+  bool send(LineBatch& batch);
+  // Ends the sending: the receiver gets the batches that wait, then false.
+  void close();
+
+  // Replaces `batch` by the oldest batch sent, waiting while there is none and the channel is
+  // open. False, with `batch` empty, once the channel is closed and drained, or cancelled.
+  bool receive(LineBatch& batch);
+
+  // Stops both sides: every send and receive, waiting or later, gives false, and batches that
+  // wait are dropped. Either thread may call it, any number of times.
+  void cancel();
+  bool cancelled();
+
+ private:
+  // Batches whose storage grew past this are freed instead of recycled, so that one long line
+  // does not pin its size for the rest of the run.
+  static constexpr std::size_t kMaxKeptBytes = std::size_t{1} << 20;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const std::size_t depth_;
+  std::deque<LineBatch> waiting_;
+  std::vector<LineBatch> spare_;  // reserved to `depth_`, so that recycling never allocates
+  bool closed_ = false;
+  bool cancelled_ = false;
+};
+
+// A stream buffer that sends what is written to it through a LineChannel, each flush ending a
+// line: what was written since the flush before. Batches go out once they hold `batch_bytes`.
+// Once the channel is cancelled, the flush that would send the next batch fails, which puts the
+// stream in a failed state.
+class ChannelBuffer : public std::streambuf {
+ public:
+  ChannelBuffer(LineChannel& channel, std::size_t batch_bytes);
+
+  // Sends what waits, as a last line if it was not flushed, and closes the channel. False if
+  // the channel was cancelled.
+  bool close();
+
+ protected:
+  std::streamsize xsputn(const char* text, std::streamsize count) override;
+  int_type overflow(int_type c) override;
+  int sync() override;
+
+ private:
+  LineChannel& channel_;
+  const std::size_t batch_bytes_;
+  LineBatch batch_;
+};
+
+}  // namespace tablejoin
+
+#endif  // TABLEJOIN_LINE_CHANNEL_H_

@@ -1,0 +1,160 @@
+// Handing batches of lines between threads: order, the bound on what waits, closing and
+// cancelling, and the stream buffer that turns flushes into lines.
+
+#include "line_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tablejoin {
+namespace {
+
+std::vector<std::string> lines_of(const LineBatch& batch) {
+  std::vector<std::string> lines;
+  batch.for_each_line([&lines](std::string_view line) { lines.emplace_back(line); });
+  return lines;
+}
+
+// Everything the channel gives until it reports its end, batch by batch.
+std::vector<std::vector<std::string>> drain(LineChannel& channel) {
+  std::vector<std::vector<std::string>> batches;
+  LineBatch batch;
+  while (channel.receive(batch)) batches.push_back(lines_of(batch));
+  return batches;
+}
+
+TEST(LineBatch, KeepsEachLineAsAdded) {
+  LineBatch batch;
+  for (const char* line : {"a", "", "b\nc", ""}) batch.add(line);
+  EXPECT_EQ(lines_of(batch), (std::vector<std::string>{"a", "", "b\nc", ""}));
+  batch.clear();
+  EXPECT_TRUE(batch.empty());
+  EXPECT_TRUE(lines_of(batch).empty());
+}
+
+TEST(LineChannel, DeliversEveryBatchInOrderAcrossThreads) {
+  constexpr int kBatches = 2000;
+  LineChannel channel(3);
+  std::thread sender([&channel] {
+    LineBatch batch;
+    for (int i = 0; i < kBatches; ++i) {
+      for (int j = 0; j <= i % 5; ++j) batch.add(std::to_string(i) + ":" + std::to_string(j));
+      ASSERT_TRUE(channel.send(batch));
+      ASSERT_TRUE(batch.empty());  // what comes back is emptied, whether recycled or new
+    }
+    channel.close();
+  });
+  const std::vector<std::vector<std::string>> received = drain(channel);
+  sender.join();
+  ASSERT_EQ(received.size(), std::size_t{kBatches});
+  for (int i = 0; i < kBatches; ++i) {
+    std::vector<std::string> expected;
+    for (int j = 0; j <= i % 5; ++j)
+      expected.push_back(std::to_string(i) + ":" + std::to_string(j));
+    ASSERT_EQ(received[i], expected) << i;
+  }
+}
+
+TEST(LineChannel, ASenderWaitsWhileTheChannelIsFull) {
+  LineChannel channel(2);
+  LineBatch batch;
+  for (const char* line : {"1", "2"}) {
+    batch.add(line);
+    ASSERT_TRUE(channel.send(batch));
+  }
+  std::atomic<bool> third_sent = false;
+  std::thread sender([&] {
+    LineBatch third;
+    third.add("3");
+    EXPECT_TRUE(channel.send(third));
+    third_sent = true;
+    channel.close();
+  });
+  // Whatever the timing, the third batch can not go in before a receive makes room.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(third_sent);
+  const std::vector<std::vector<std::string>> received = drain(channel);
+  sender.join();
+  EXPECT_TRUE(third_sent);
+  EXPECT_EQ(received, (std::vector<std::vector<std::string>>{{"1"}, {"2"}, {"3"}}));
+}
+
+TEST(LineChannel, ClosingLetsTheReceiverDrainWhatWaits) {
+  LineChannel channel(4);
+  LineBatch batch;
+  batch.add("x");
+  ASSERT_TRUE(channel.send(batch));
+  channel.close();
+  EXPECT_EQ(drain(channel), (std::vector<std::vector<std::string>>{{"x"}}));
+  EXPECT_TRUE(drain(channel).empty());  // and stays ended
+}
+
+TEST(LineChannel, CancellingWakesBothSidesAndFailsWhatFollows) {
+  LineChannel empty(1);
+  std::thread receiver([&empty] {
+    LineBatch batch;
+    EXPECT_FALSE(empty.receive(batch));
+    EXPECT_TRUE(batch.empty());
+  });
+  LineChannel full(1);
+  LineBatch batch;
+  batch.add("first");
+  ASSERT_TRUE(full.send(batch));
+  std::thread sender([&full] {
+    LineBatch second;
+    second.add("second");
+    EXPECT_FALSE(full.send(second));
+    EXPECT_EQ(lines_of(second), std::vector<std::string>{"second"});  // left as it was
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  empty.cancel();
+  full.cancel();
+  receiver.join();
+  sender.join();
+
+  EXPECT_TRUE(full.cancelled());
+  EXPECT_TRUE(drain(full).empty());  // the batch that waited is dropped
+  batch.add("later");
+  EXPECT_FALSE(full.send(batch));
+  EXPECT_EQ(lines_of(batch), std::vector<std::string>{"later"});
+  full.cancel();  // again: no effect
+  EXPECT_TRUE(full.cancelled());
+}
+
+TEST(ChannelBuffer, EachFlushEndsALineAndFullBatchesGoOut) {
+  LineChannel channel(100);
+  ChannelBuffer buffer(channel, 8);
+  std::ostream out(&buffer);
+  out << "ab" << std::flush;  // 2 bytes: the batch waits
+  out << "cd";
+  out << 'e' << std::flush;             // one line of two writes; 5 bytes
+  out << std::flush;                    // nothing written since: no empty line
+  out << "0123456789\n" << std::flush;  // past 8 bytes: the batch goes out
+  out << "tail";                        // never flushed: close() makes it the last line
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(buffer.close());
+  EXPECT_EQ(drain(channel),
+            (std::vector<std::vector<std::string>>{{"ab", "cde", "0123456789\n"}, {"tail"}}));
+}
+
+TEST(ChannelBuffer, AFlushThatCanNotSendFailsTheStream) {
+  LineChannel channel(100);
+  ChannelBuffer buffer(channel, 4);
+  std::ostream out(&buffer);
+  out << "ab" << std::flush;
+  ASSERT_TRUE(out);
+  channel.cancel();
+  out << "long enough" << std::flush;
+  EXPECT_FALSE(out);
+  EXPECT_FALSE(buffer.close());
+}
+
+}  // namespace
+}  // namespace tablejoin
