@@ -45,12 +45,18 @@ floor=$build/bench/floor
 mkdir -p "$data" "$out"
 
 # measure FILE COMMAND...: runs COMMAND under GNU time and appends "wall_s rss_kib cpu_s" to
-# FILE, the CPU time being user and system time together.
+# FILE, the CPU time being user and system time together. The wall time is read from the
+# nanosecond clock around the run, since GNU time gives it in hundredths of a second, which on
+# a short workload is a step of several percent.
 measure() {
   local file=$1
   shift
-  /usr/bin/time -f "%e %M %U %S" -o "$file.last" "$@"
-  awk '{print $1, $2, $3 + $4}' "$file.last" >> "$file"
+  local start end
+  start=$(date +%s%N)
+  /usr/bin/time -f "%M %U %S" -o "$file.last" "$@"
+  end=$(date +%s%N)
+  awk -v wall="$(((end - start) / 1000))" '{printf "%.6f %s %s\n", wall / 1e6, $1, $2 + $3}' \
+    "$file.last" >> "$file"
 }
 
 # median FILE FIELD and max_rss FILE: the summaries of what measure appended to FILE.
@@ -131,14 +137,14 @@ for w in $workloads; do
     -v fw="$fl_wall" -v fr="$fl_rss" -v sw="$sq_wall" -v sr="$sq_rss" \
     -v tc="$tj_cpu" -v fc="$fl_cpu" -v tb="$tj_best" -v fb="$fl_best" 'BEGIN {
       mi = ib / 1048576
-      printf "| %s | %.2f | %d | %.2f / %.1f | %.2f / %.1f | %.2f / %.1f | %.2f | %.2f | %.2f | %.2f |\n",
+      printf "| %s | %.2f | %d | %.3f / %.1f | %.3f / %.1f | %.3f / %.1f | %.2f | %.2f | %.2f | %.2f |\n",
         w, mi, ol, tw, tr / 1024, fw, fr / 1024, sw, sr / 1024,
         (fw > 0 ? tw / fw : 0), (fb > 0 ? tb / fb : 0), tr * 1024 / ib, (fc > 0 ? tc / fc : 0)
     }' >> "$results"
   # The goals: wall time within 1.15 times the floor's; for fact_dim, a resident set within
   # twice the input and 16 MiB.
   awk -v w="$w" -v tw="$tj_wall" -v fw="$fl_wall" -v tr="$tj_rss" -v ib="$in_bytes" 'BEGIN {
-      if (tw > 1.15 * fw) miss = miss sprintf(" wall %.2f s > 1.15 x floor %.2f s;", tw, fw)
+      if (tw > 1.15 * fw) miss = miss sprintf(" wall %.3f s > 1.15 x floor %.3f s;", tw, fw)
       limit = (2 * ib + 16 * 1048576) / 1024
       if (w == "fact_dim" && tr > limit)
         miss = miss sprintf(" RSS %.1f MiB > %.1f MiB;", tr / 1024, limit / 1024)

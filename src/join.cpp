@@ -72,8 +72,10 @@ void Join::pair_columns() {
 }
 
 void Join::index_right_rows() {
+  // At most three quarters full: with the tags, a probe rarely reads a row it does not want,
+  // and a smaller index is less fresh memory to fault in before the first result row.
   std::size_t slot_count = 16;
-  while (slot_count < 2 * right_.row_count()) slot_count *= 2;
+  while (slot_count * 3 < 4 * right_.row_count()) slot_count *= 2;
   slots_.resize(slot_count);
   if (right_.row_count() >= kNoRow) throw std::bad_alloc();
   next_right_.assign(right_.row_count(), kNoRow);

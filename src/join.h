@@ -113,8 +113,9 @@ class Join {
   std::vector<SharedLabel> shared_;
   std::size_t left_key_width_ = 0;
   std::size_t right_key_width_ = 0;
-  // An open-addressing index of the right rows by key, at most half full. It is one flat array,
-  // so that a lookup touches a single slot in memory before it reads the right row itself.
+  // An open-addressing index of the right rows by key, at most three quarters full. It is one
+  // flat array, so that a lookup touches a single slot in memory before it reads the right row
+  // itself.
   std::vector<Slot, BlockAllocator<Slot>> slots_;
   std::vector<RowIndex, BlockAllocator<RowIndex>> next_right_;
 };

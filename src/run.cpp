@@ -121,11 +121,13 @@ class Pipeline {
   }
 
  private:
-  // The threads meet once every 64 KiB. Sixteen batches in flight let the second thread fall a
-  // megabyte behind, a few milliseconds of echo, so that a pause of its own (such as memory
-  // fresh from the system) does not stall the first; and they bound what the channels hold.
+  // The threads meet once every 64 KiB. Sixteen batches of table lines in flight let the
+  // second thread fall a megabyte behind, a few milliseconds of echo, so that a pause of its
+  // own (such as memory fresh from the system) does not stall the first. Result lines need less:
+  // the second thread composes them far faster than the first can write them.
   static constexpr std::size_t kBatchBytes = std::size_t{1} << 16;
-  static constexpr std::size_t kDepth = 16;
+  static constexpr std::size_t kLineDepth = 16;
+  static constexpr std::size_t kResultDepth = 4;
 
   void work(Reader& reader) {
     try {
@@ -154,8 +156,8 @@ class Pipeline {
     results_.cancel();
   }
 
-  LineChannel lines_{kDepth};
-  LineChannel results_{kDepth};
+  LineChannel lines_{16};
+  LineChannel results_{4};
   LineBatch outgoing_;
   std::exception_ptr failure_;
   std::jthread thread_;  // last: it starts once everything it uses exists, and ends first
