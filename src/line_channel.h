@@ -30,6 +30,12 @@ struct LineBatch {
     text.append(line);
     ends.push_back(text.size());
   }
+  // Adds `line` followed by `last` as one line.
+  void add(std::string_view line, char last) {
+    text.append(line);
+    text.push_back(last);
+    ends.push_back(text.size());
+  }
   // Calls `f` with a view of each line, in order.
   template <class F>
   void for_each_line(F&& f) const {

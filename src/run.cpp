@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <deque>
 #include <exception>
 #include <istream>
 #include <map>
@@ -86,9 +87,12 @@ void write_result(TableWriter& writer, const FieldList& join_list,
 // the output, one system call a line, is most of a run; the calling thread does that (and the
 // reading), and the rest of the work hides behind it.
 //
-// The calling thread sends each table line with send(), then calls finish(), which writes the
-// result lines as the second thread composes them. Destroying a pipeline that did not finish
-// stops its thread and waits for it.
+// The calling thread gives it each line after the join line with take(), which hands the line
+// to the second thread and echoes it a little later: the echo trails the reading by up to
+// kEchoLagBytes, so that when the input ends, the second thread builds the join's index (and
+// any joins held before the last) while the last lines are echoed, instead of after. Then
+// finish() writes the result lines as the second thread composes them. Destroying a pipeline
+// that did not finish stops its thread and waits for it.
 class Pipeline {
  public:
   // Starts the thread, which works on `reader` until finish() returns. Throws std::system_error
@@ -98,22 +102,36 @@ class Pipeline {
   Pipeline& operator=(const Pipeline&) = delete;
   ~Pipeline() { stop(); }
 
-  // Hands over a line that follows the join line. False once the second thread has failed;
-  // finish() then gives its exception.
-  bool send(std::string_view line) {
+  // Takes a line that follows the join line, and writes to `out` the echo of lines that
+  // trail it far enough. False when the run has to stop: `out` has failed, or the second thread
+  // has (finish() then gives its exception).
+  bool take(std::string_view line, std::ostream& out) {
     outgoing_.add(line);
-    return outgoing_.text.size() < kBatchBytes || lines_.send(outgoing_);
+    echo_.add(line, '\n');
+    if (echo_.text.size() >= kBatchBytes) {
+      lag_bytes_ += echo_.text.size();
+      lagging_.push_back(std::move(echo_));
+      echo_ = LineBatch();
+      while (lag_bytes_ > kEchoLagBytes && out) echo_oldest(out);
+    }
+    return (outgoing_.text.size() < kBatchBytes || lines_.send(outgoing_)) && out;
   }
 
-  // Ends the input, writes to `out` the result lines that the second thread composes, and waits
-  // for it. Rethrows the exception that stopped the thread, if one did.
+  // Writes to `out` the echo of every line taken and not yet echoed.
+  void echo_all(std::ostream& out) {
+    while (!lagging_.empty() && out) echo_oldest(out);
+    write_lines(out, echo_);
+    echo_.clear();
+  }
+
+  // Ends the input and its echo, writes to `out` the result lines that the second thread
+  // composes, and waits for it. Rethrows the exception that stopped the thread, if one did.
   RunStatus finish(std::ostream& out) {
     if (!outgoing_.empty()) lines_.send(outgoing_);
     lines_.close();
+    echo_all(out);
     LineBatch batch;
-    while (out && results_.receive(batch)) {
-      batch.for_each_line([&out](std::string_view line) { write_flushed(out, line); });
-    }
+    while (out && results_.receive(batch)) write_lines(out, batch);
     if (!out) stop();
     thread_.join();
     if (failure_) std::rethrow_exception(failure_);
@@ -128,6 +146,18 @@ class Pipeline {
   static constexpr std::size_t kBatchBytes = std::size_t{1} << 16;
   static constexpr std::size_t kLineDepth = 16;
   static constexpr std::size_t kResultDepth = 4;
+  // A megabyte of echo is a few milliseconds of writing long lines, and far more of short ones.
+  static constexpr std::size_t kEchoLagBytes = std::size_t{1} << 20;
+
+  static void write_lines(std::ostream& out, const LineBatch& batch) {
+    batch.for_each_line([&out](std::string_view line) { write_flushed(out, line); });
+  }
+
+  void echo_oldest(std::ostream& out) {
+    write_lines(out, lagging_.front());
+    lag_bytes_ -= lagging_.front().text.size();
+    lagging_.pop_front();
+  }
 
   void work(Reader& reader) {
     try {
@@ -156,9 +186,13 @@ class Pipeline {
     results_.cancel();
   }
 
-  LineChannel lines_{16};
-  LineChannel results_{4};
+  LineChannel lines_{kLineDepth};
+  LineChannel results_{kResultDepth};
   LineBatch outgoing_;
+  // The echo: lines taken and not yet written, each with its line feed, oldest first.
+  std::deque<LineBatch> lagging_;
+  std::size_t lag_bytes_ = 0;
+  LineBatch echo_;
   std::exception_ptr failure_;
   std::jthread thread_;  // last: it starts once everything it uses exists, and ends first
 };
@@ -176,30 +210,51 @@ bool read_line(std::istream& in, std::string& line) {
   return true;
 }
 
+// Reads `in` to its end, handling and echoing each line: on this thread up to the join line,
+// and after it through a pipeline, when `threading` asks for one and one can be started. Gives
+// ok at the end of the input, or early when the pipeline's thread has failed, which its
+// finish() reports.
+RunStatus read_lines(std::istream& in, std::ostream& out, Threading threading, Reader& reader,
+                     TableWriter& writer, std::optional<Pipeline>& pipeline) {
+  std::string line;
+  while (!in.eof()) {
+    if (!read_line(in, line)) {
+      if (pipeline) pipeline->echo_all(out);
+      return out ? RunStatus::read_error : RunStatus::write_error;
+    }
+    if (pipeline) {
+      if (pipeline->take(line, out)) continue;
+      return out ? RunStatus::ok : RunStatus::write_error;
+    }
+    reader.handle(line);
+    writer.line(line);
+    if (!writer.ok()) return RunStatus::write_error;
+    if (reader.join_seen && threading == Threading::pipelined) {
+      threading = Threading::single;  // one attempt only
+      try {
+        pipeline.emplace(reader);
+      } catch (const std::system_error&) {
+        // No thread to be had: the run goes on in this one.
+      }
+    }
+  }
+  return RunStatus::ok;
+}
+
 }  // namespace
 
 RunStatus run(std::istream& in, std::ostream& out, Threading threading) {
   Reader reader;
   TableWriter writer(out);
   std::optional<Pipeline> pipeline;  // after `reader`, which its thread uses
-  std::string line;
-  while (!in.eof()) {
-    if (!read_line(in, line)) return RunStatus::read_error;
-    if (!pipeline) {
-      reader.handle(line);
-    } else if (!pipeline->send(line)) {
-      return pipeline->finish(out);  // gives the second thread's failure
-    }
-    writer.line(line);
-    if (!writer.ok()) return RunStatus::write_error;
-    if (!pipeline && reader.join_seen && threading == Threading::pipelined) {
-      try {
-        pipeline.emplace(reader);
-      } catch (const std::system_error&) {
-        threading = Threading::single;
-      }
-    }
+  RunStatus status = RunStatus::ok;
+  try {
+    status = read_lines(in, out, threading, reader, writer, pipeline);
+  } catch (...) {
+    if (pipeline) pipeline->echo_all(out);  // the lines read before the failure
+    throw;
   }
+  if (status != RunStatus::ok) return status;
   if (pipeline) return pipeline->finish(out);
   if (!reader.join_list.empty()) write_result(writer, reader.join_list, reader.tables);
   return writer.ok() ? RunStatus::ok : RunStatus::write_error;

@@ -287,6 +287,42 @@ TEST(FaultsInMemoryTest, ReadErrorKeepsTheEchoOfTheWholeLinesRead) {
   }
 }
 
+// An input of `rows` rows that each make a line of about 40 bytes, after the staff tables.
+std::string long_input(int rows) {
+  std::string input = kStaff + "\nmore(a num, b text)\n";
+  for (int i = 0; i < rows; ++i) input += std::to_string(i) + ",a cell of some thirty bytes\n";
+  return input;
+}
+
+TEST(FaultsInMemoryTest, ReadErrorDeepInALongInputKeepsTheWholeEcho) {
+  // Megabytes past the join line, on one thread and on two, where the echo trails the reading.
+  const std::string input = long_input(100000);
+  for (const auto threading : {tablejoin::Threading::single, tablejoin::Threading::pipelined}) {
+    for (const std::size_t limit : {input.size() / 3, input.size() - 7}) {
+      SCOPED_TRACE(limit);
+      FailingBuf buf(input, limit);
+      std::istream in(&buf);
+      std::ostringstream out;
+      EXPECT_EQ(tablejoin::run(in, out, threading), tablejoin::RunStatus::read_error);
+      EXPECT_TRUE(out.str() == input.substr(0, input.rfind('\n', limit - 1) + 1));
+    }
+  }
+}
+
+TEST(FaultsInMemoryTest, AnExceptionWhileReadingLeavesTheEchoOfTheLinesBeforeIt) {
+  // A stream that throws on a failed read lets the buffer's own exception out of the run.
+  const std::string input = long_input(100000);
+  for (const auto threading : {tablejoin::Threading::single, tablejoin::Threading::pipelined}) {
+    const std::size_t limit = input.size() / 2;
+    FailingBuf buf(input, limit);
+    std::istream in(&buf);
+    in.exceptions(std::ios::badbit);
+    std::ostringstream out;
+    EXPECT_THROW(tablejoin::run(in, out, threading), std::runtime_error);
+    EXPECT_TRUE(out.str() == input.substr(0, input.rfind('\n', limit - 1) + 1));
+  }
+}
+
 TEST(FaultsInMemoryTest, NoArgumentVectorGivesUsageWithAnEmptyName) {
   const char* const argv[] = {nullptr};
   std::ostringstream out;
