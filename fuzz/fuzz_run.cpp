@@ -59,12 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(rest == expected->result, "the table is the join of the listed tables");
 
   // Starting a thread costs far more than a small run under the sanitizers, so only inputs of
-  // every fourth size are run again on two threads; the rest of the time goes to the model.
+  // every fourth size are run again on two threads, by turns with and without reading ahead;
+  // the rest of the time goes to the model.
   if (size % 4 != 0) return 0;
   std::istringstream again(input);
   std::ostringstream pipelined;
-  require(tablejoin::run(again, pipelined, tablejoin::Threading::pipelined) == status &&
-              pipelined.str() == output,
+  const auto threading =
+      size % 8 == 0 ? tablejoin::Threading::pipelined : tablejoin::Threading::read_ahead;
+  require(tablejoin::run(again, pipelined, threading) == status && pipelined.str() == output,
           "a pipelined run writes what a single-threaded one writes");
   return 0;
 }

@@ -55,9 +55,13 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   output.open(output_path, std::ios::out | std::ios::trunc);
   if (!output.is_open()) return fail(err, "can not open output file");
 
+  // A regular file never makes the reading wait, so the echo may trail it unseen.
+  const Threading threading = std::filesystem::is_regular_file(input_path, error)
+                                  ? Threading::read_ahead
+                                  : Threading::pipelined;
   RunStatus status = RunStatus::ok;
   try {
-    status = run(input, output);
+    status = run(input, output, threading);
   } catch (const std::bad_alloc&) {
     return fail(err, "out of memory");
   }

@@ -88,16 +88,18 @@ void write_result(TableWriter& writer, const FieldList& join_list,
 // reading), and the rest of the work hides behind it.
 //
 // The calling thread gives it each line after the join line with take(), which hands the line
-// to the second thread and echoes it a little later: the echo trails the reading by up to
-// kEchoLagBytes, so that when the input ends, the second thread builds the join's index (and
-// any joins held before the last) while the last lines are echoed, instead of after. Then
-// finish() writes the result lines as the second thread composes them. Destroying a pipeline
-// that did not finish stops its thread and waits for it.
+// to the second thread and echoes it, at once or, reading ahead, a little later: the echo then
+// trails the reading by up to kEchoLagBytes, so that when the input ends, the second thread
+// builds the join's index (and any joins held before the last) while the last lines are
+// echoed, instead of after. Then finish() writes the result lines as the second thread
+// composes them. Destroying a pipeline that did not finish stops its thread and waits for it.
 class Pipeline {
  public:
   // Starts the thread, which works on `reader` until finish() returns. Throws std::system_error
   // when no thread can be started.
-  explicit Pipeline(Reader& reader) : thread_([this, &reader] { work(reader); }) {}
+  Pipeline(Reader& reader, bool read_ahead)
+      : echo_lag_bytes_(read_ahead ? kEchoLagBytes : 0),
+        thread_([this, &reader] { work(reader); }) {}
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
   ~Pipeline() { stop(); }
@@ -108,11 +110,14 @@ class Pipeline {
   bool take(std::string_view line, std::ostream& out) {
     outgoing_.add(line);
     echo_.add(line, '\n');
-    if (echo_.text.size() >= kBatchBytes) {
+    if (echo_lag_bytes_ == 0) {
+      write_lines(out, echo_);
+      echo_.clear();
+    } else if (echo_.text.size() >= kBatchBytes) {
       lag_bytes_ += echo_.text.size();
       lagging_.push_back(std::move(echo_));
       echo_ = LineBatch();
-      while (lag_bytes_ > kEchoLagBytes && out) echo_oldest(out);
+      while (lag_bytes_ > echo_lag_bytes_ && out) echo_oldest(out);
     }
     return (outgoing_.text.size() < kBatchBytes || lines_.send(outgoing_)) && out;
   }
@@ -190,6 +195,7 @@ class Pipeline {
   LineChannel results_{kResultDepth};
   LineBatch outgoing_;
   // The echo: lines taken and not yet written, each with its line feed, oldest first.
+  const std::size_t echo_lag_bytes_;
   std::deque<LineBatch> lagging_;
   std::size_t lag_bytes_ = 0;
   LineBatch echo_;
@@ -229,10 +235,11 @@ RunStatus read_lines(std::istream& in, std::ostream& out, Threading threading, R
     reader.handle(line);
     writer.line(line);
     if (!writer.ok()) return RunStatus::write_error;
-    if (reader.join_seen && threading == Threading::pipelined) {
+    if (reader.join_seen && threading != Threading::single) {
+      const bool read_ahead = threading == Threading::read_ahead;
       threading = Threading::single;  // one attempt only
       try {
-        pipeline.emplace(reader);
+        pipeline.emplace(reader, read_ahead);
       } catch (const std::system_error&) {
         // No thread to be had: the run goes on in this one.
       }

@@ -16,10 +16,14 @@ enum class RunStatus {
 
 // How a run spreads its work over threads.
 enum class Threading {
-  single,     // all of it on the calling thread
-  pipelined,  // after the join line, a second thread builds the tables and composes the result
-              // while the calling thread reads, echoes and writes; a run that can not start
-              // the thread goes on as single
+  single,      // all of it on the calling thread
+  pipelined,   // after the join line, a second thread builds the tables and composes the result
+               // while the calling thread reads, echoes and writes; each line is echoed before
+               // the next is read. A run that can not start the thread goes on as single.
+  read_ahead,  // as pipelined, but the echo may trail the reading by up to a megabyte, so that
+               // the second thread gets the lines sooner. Only for an input that never waits
+               // for data, such as a regular file: from a pipe that goes quiet, lines already
+               // read would wait unwritten.
 };
 
 // Reads `in` line by line to its end and writes to `out`, flushing every line: the echo of each

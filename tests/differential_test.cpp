@@ -163,7 +163,8 @@ TEST(DifferentialTest, RunMatchesReferenceByteForByte) {
     Picker pick(seed);
     std::string input = make_input(pick);
     std::string expected = reference::run(input);
-    for (const auto threading : {tablejoin::Threading::single, tablejoin::Threading::pipelined}) {
+    for (const auto threading : {tablejoin::Threading::single, tablejoin::Threading::pipelined,
+                                 tablejoin::Threading::read_ahead}) {
       std::istringstream in(input);
       std::ostringstream out;
       tablejoin::RunStatus status = tablejoin::run(in, out, threading);

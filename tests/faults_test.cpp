@@ -249,6 +249,27 @@ TEST_F(FaultsTest, FifoReadsLikeAFile) {
   EXPECT_TRUE(read_file(path("output.txt")) == expected_output(input));
 }
 
+TEST_F(FaultsTest, LinesFromAPipeAreEchoedWhileItIsQuiet) {
+  // The writer stops without closing: every line read so far must be in the output while the
+  // run waits for more. `input` ends with a line feed, so its whole echo is the input itself.
+  const std::string input = long_input();
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  const pid_t pid = start({"/dev/stdin", path("output.txt").string()}, fds[0]);
+  close(fds[0]);
+  feed(fcntl(fds[1], F_DUPFD_CLOEXEC, 0), input);  // closes only the copy: the pipe stays open
+  std::string written;
+  for (int tries = 0; written != input && tries < 1000; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    written = read_file(path("output.txt"));
+  }
+  EXPECT_TRUE(written == input) << written.size() << " of " << input.size() << " bytes echoed";
+  close(fds[1]);
+  const Outcome outcome = finish(pid);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_TRUE(read_file(path("output.txt")) == expected_output(input));
+}
+
 // Serves `text` a few bytes at a time and throws once `limit` bytes have been served.
 class FailingBuf : public std::streambuf {
  public:
@@ -288,7 +309,7 @@ TEST(FaultsInMemoryTest, ReadErrorKeepsTheEchoOfTheWholeLinesRead) {
 }
 
 // An input of `rows` rows that each make a line of about 40 bytes, after the staff tables.
-std::string long_input(int rows) {
+std::string many_rows_input(int rows) {
   std::string input = kStaff + "\nmore(a num, b text)\n";
   for (int i = 0; i < rows; ++i) input += std::to_string(i) + ",a cell of some thirty bytes\n";
   return input;
@@ -296,8 +317,9 @@ std::string long_input(int rows) {
 
 TEST(FaultsInMemoryTest, ReadErrorDeepInALongInputKeepsTheWholeEcho) {
   // Megabytes past the join line, on one thread and on two, where the echo trails the reading.
-  const std::string input = long_input(100000);
-  for (const auto threading : {tablejoin::Threading::single, tablejoin::Threading::pipelined}) {
+  const std::string input = many_rows_input(100000);
+  for (const auto threading : {tablejoin::Threading::single, tablejoin::Threading::pipelined,
+                               tablejoin::Threading::read_ahead}) {
     for (const std::size_t limit : {input.size() / 3, input.size() - 7}) {
       SCOPED_TRACE(limit);
       FailingBuf buf(input, limit);
@@ -311,8 +333,9 @@ TEST(FaultsInMemoryTest, ReadErrorDeepInALongInputKeepsTheWholeEcho) {
 
 TEST(FaultsInMemoryTest, AnExceptionWhileReadingLeavesTheEchoOfTheLinesBeforeIt) {
   // A stream that throws on a failed read lets the buffer's own exception out of the run.
-  const std::string input = long_input(100000);
-  for (const auto threading : {tablejoin::Threading::single, tablejoin::Threading::pipelined}) {
+  const std::string input = many_rows_input(100000);
+  for (const auto threading : {tablejoin::Threading::single, tablejoin::Threading::pipelined,
+                               tablejoin::Threading::read_ahead}) {
     const std::size_t limit = input.size() / 2;
     FailingBuf buf(input, limit);
     std::istream in(&buf);

@@ -10,10 +10,19 @@
 namespace tablejoin {
 namespace {
 
-constexpr Threading kThreadings[] = {Threading::single, Threading::pipelined};
+constexpr Threading kThreadings[] = {Threading::single, Threading::pipelined,
+                                     Threading::read_ahead};
 
 const char* name_of(Threading threading) {
-  return threading == Threading::single ? "single" : "pipelined";
+  switch (threading) {
+    case Threading::single:
+      return "single";
+    case Threading::pipelined:
+      return "pipelined";
+    case Threading::read_ahead:
+      return "read_ahead";
+  }
+  return "?";
 }
 
 std::string run_on(const std::string& input, Threading threading) {
@@ -139,6 +148,7 @@ TEST(Run, ALargeRunGivesTheSameBytesOnOneThreadOrTwo) {
   const std::string input = one_to_one_input(30000);
   const std::string single = run_on(input, Threading::single);
   EXPECT_TRUE(run_on(input, Threading::pipelined) == single);
+  EXPECT_TRUE(run_on(input, Threading::read_ahead) == single);
   // And the single-threaded run is the join: spot checks at both ends of the result.
   const std::string result = "\n\nresult(k id, v x, w y)\n0,left 0,right 0\n1,left 1,right 1\n";
   EXPECT_EQ(single.compare(input.size(), result.size(), result), 0);
