@@ -45,17 +45,17 @@ floor=$build/bench/floor
 mkdir -p "$data" "$out"
 
 # measure FILE COMMAND...: runs COMMAND under GNU time and appends "wall_s rss_kib cpu_s" to
-# FILE, the CPU time being user and system time together. The wall time is read from the
-# nanosecond clock around the run, since GNU time gives it in hundredths of a second, which on
-# a short workload is a step of several percent.
+# FILE, the CPU time being user and system time together. The wall time is read from bash's
+# microsecond clock around the run, since GNU time gives it in hundredths of a second, which on
+# a short workload is a step of several percent; the clock is a variable, not a process, so
+# reading it adds nothing to the run.
 measure() {
   local file=$1
   shift
-  local start end
-  start=$(date +%s%N)
+  local start=$EPOCHREALTIME
   /usr/bin/time -f "%M %U %S" -o "$file.last" "$@"
-  end=$(date +%s%N)
-  awk -v wall="$(((end - start) / 1000))" '{printf "%.6f %s %s\n", wall / 1e6, $1, $2 + $3}' \
+  local end=$EPOCHREALTIME
+  awk -v start="$start" -v end="$end" '{printf "%.6f %s %s\n", end - start, $1, $2 + $3}' \
     "$file.last" >> "$file"
 }
 

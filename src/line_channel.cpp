@@ -35,7 +35,8 @@ void LineChannel::close() {
 bool LineChannel::receive(LineBatch& batch) {
   std::unique_lock lock(mutex_);
   batch.clear();
-  if (spare_.size() < depth_ && batch.text.capacity() <= kMaxKeptBytes) {
+  const std::size_t capacity = batch.text.capacity() + batch.ends.capacity() * sizeof(std::size_t);
+  if (spare_.size() < depth_ && capacity <= kMaxKeptBytes) {
     spare_.push_back(std::move(batch));
   }
   batch = LineBatch();
@@ -85,7 +86,7 @@ ChannelBuffer::int_type ChannelBuffer::overflow(int_type c) {
 int ChannelBuffer::sync() {
   const std::size_t line_start = batch_.empty() ? 0 : batch_.ends.back();
   if (batch_.text.size() > line_start) batch_.ends.push_back(batch_.text.size());
-  if (batch_.text.size() >= batch_bytes_ && !channel_.send(batch_)) return -1;
+  if (batch_.bytes() >= batch_bytes_ && !channel_.send(batch_)) return -1;
   return 0;
 }
 

@@ -22,6 +22,9 @@ struct LineBatch {
   std::vector<std::size_t> ends;  // one past the last byte of each line in `text`
 
   bool empty() const { return ends.empty(); }
+  // The memory its lines take: their bytes, and where each ends. Batches are bounded by this,
+  // not by bytes alone, since a run of empty lines has no bytes.
+  std::size_t bytes() const { return text.size() + ends.size() * sizeof(std::size_t); }
   void clear() {
     text.clear();
     ends.clear();
@@ -48,9 +51,10 @@ struct LineBatch {
 };
 
 // A queue of batches from one sending thread to one receiving thread. It holds at most `depth`
-// batches (at least one), so the sender waits while the receiver is that far behind, and memory
-// stays bounded whatever the number of lines. Batches are recycled: a sender gets back emptied
-// batches whose storage the receiver is done with.
+// batches (at least one), so the sender waits while the receiver is that far behind, and the
+// memory it holds is bounded by what the sender puts in a batch, whatever the number of lines.
+// Batches are recycled: a sender gets back emptied batches whose storage the receiver is done
+// with.
 class LineChannel {
  public:
   explicit LineChannel(std::size_t depth);
@@ -85,7 +89,8 @@ class LineChannel {
 };
 
 // A stream buffer that sends what is written to it through a LineChannel, each flush ending a
-// line: what was written since the flush before. Batches go out once they hold `batch_bytes`.
+// line: what was written since the flush before (a flush after nothing adds no line). Batches
+// go out once their bytes() reach `batch_bytes`.
 // Once the channel is cancelled, the flush that would send the next batch fails, which puts the
 // stream in a failed state.
 class ChannelBuffer : public std::streambuf {

@@ -89,7 +89,7 @@ void write_result(TableWriter& writer, const FieldList& join_list,
 //
 // The calling thread gives it each line after the join line with take(), which hands the line
 // to the second thread and echoes it, at once or, reading ahead, a little later: the echo then
-// trails the reading by up to kEchoLagBytes, so that when the input ends, the second thread
+// trails the reading by about kEchoLagBytes, so that when the input ends, the second thread
 // builds the join's index (and any joins held before the last) while the last lines are
 // echoed, instead of after. Then finish() writes the result lines as the second thread
 // composes them. Destroying a pipeline that did not finish stops its thread and waits for it.
@@ -113,34 +113,53 @@ class Pipeline {
     if (echo_lag_bytes_ == 0) {
       write_lines(out, echo_);
       echo_.clear();
-    } else if (echo_.text.size() >= kBatchBytes) {
-      lag_bytes_ += echo_.text.size();
+    } else if (echo_.bytes() >= kBatchBytes) {
+      lag_bytes_ += echo_.bytes();
       lagging_.push_back(std::move(echo_));
       echo_ = LineBatch();
       while (lag_bytes_ > echo_lag_bytes_ && out) echo_oldest(out);
     }
-    return (outgoing_.text.size() < kBatchBytes || lines_.send(outgoing_)) && out;
+    return (outgoing_.bytes() < kBatchBytes || lines_.send(outgoing_)) && out;
   }
 
-  // Writes to `out` the echo of every line taken and not yet echoed.
+  // Writes to `out` the echo of every line taken and not yet echoed, unless a write to `out`
+  // has thrown: what it left written is then the last of the echo, so that the output stays
+  // the echo's beginning.
   void echo_all(std::ostream& out) {
-    while (!lagging_.empty() && out) echo_oldest(out);
-    write_lines(out, echo_);
+    while (!lagging_.empty() && out && !write_threw_) echo_oldest(out);
+    if (!write_threw_) write_lines(out, echo_);
     echo_.clear();
   }
 
   // Ends the input and its echo, writes to `out` the result lines that the second thread
-  // composes, and waits for it. Rethrows the exception that stopped the thread, if one did.
+  // composes, and waits for it. Rethrows the exception that stopped the thread, if one did and
+  // no write failed before it.
   RunStatus finish(std::ostream& out) {
     if (!outgoing_.empty()) lines_.send(outgoing_);
     lines_.close();
     echo_all(out);
     LineBatch batch;
     while (out && results_.receive(batch)) write_lines(out, batch);
-    if (!out) stop();
+    if (!out) {
+      // The failed write comes first in the output, whatever the second thread met later.
+      stop();
+      thread_.join();
+      return RunStatus::write_error;
+    }
     thread_.join();
     if (failure_) std::rethrow_exception(failure_);
-    return out ? RunStatus::ok : RunStatus::write_error;
+    return RunStatus::ok;
+  }
+
+  // Ends the run before the end of the input with `status`: echoes every line taken, stops the
+  // second thread and waits for it. Rethrows the exception that stopped the second thread, if
+  // one did, since it met it on an earlier line.
+  RunStatus abandon(std::ostream& out, RunStatus status) {
+    echo_all(out);
+    stop();
+    thread_.join();
+    if (failure_) std::rethrow_exception(failure_);
+    return out ? status : RunStatus::write_error;
   }
 
  private:
@@ -154,13 +173,18 @@ class Pipeline {
   // A megabyte of echo is a few milliseconds of writing long lines, and far more of short ones.
   static constexpr std::size_t kEchoLagBytes = std::size_t{1} << 20;
 
-  static void write_lines(std::ostream& out, const LineBatch& batch) {
-    batch.for_each_line([&out](std::string_view line) { write_flushed(out, line); });
+  void write_lines(std::ostream& out, const LineBatch& batch) {
+    try {
+      batch.for_each_line([&out](std::string_view line) { write_flushed(out, line); });
+    } catch (...) {
+      write_threw_ = true;
+      throw;
+    }
   }
 
   void echo_oldest(std::ostream& out) {
     write_lines(out, lagging_.front());
-    lag_bytes_ -= lagging_.front().text.size();
+    lag_bytes_ -= lagging_.front().bytes();
     lagging_.pop_front();
   }
 
@@ -199,6 +223,7 @@ class Pipeline {
   std::deque<LineBatch> lagging_;
   std::size_t lag_bytes_ = 0;
   LineBatch echo_;
+  bool write_threw_ = false;
   std::exception_ptr failure_;
   std::jthread thread_;  // last: it starts once everything it uses exists, and ends first
 };
@@ -225,8 +250,8 @@ RunStatus read_lines(std::istream& in, std::ostream& out, Threading threading, R
   std::string line;
   while (!in.eof()) {
     if (!read_line(in, line)) {
-      if (pipeline) pipeline->echo_all(out);
-      return out ? RunStatus::read_error : RunStatus::write_error;
+      if (pipeline) return pipeline->abandon(out, RunStatus::read_error);
+      return RunStatus::read_error;
     }
     if (pipeline) {
       if (pipeline->take(line, out)) continue;

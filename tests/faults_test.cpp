@@ -18,11 +18,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <streambuf>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli.h"
@@ -100,9 +102,10 @@ class FaultsTest : public testing::Test {
   }
 
   // Starts the program with `args` after its name; its standard input is `stdin_fd` (or
-  // /dev/null when -1) and its address space is limited to `address_limit` bytes when not 0.
-  pid_t start(const std::vector<std::string>& args, int stdin_fd = -1,
-              rlim_t address_limit = 0) const {
+  // /dev/null when -1), its address space is limited to `address_limit` bytes and the files it
+  // writes to `file_limit` bytes, each when not 0. A write past the file limit fails.
+  pid_t start(const std::vector<std::string>& args, int stdin_fd = -1, rlim_t address_limit = 0,
+              rlim_t file_limit = 0) const {
     // Everything the child needs is made before fork: after it, only async-signal-safe calls.
     std::vector<std::string> strings{TABLEJOIN_BINARY};
     strings.insert(strings.end(), args.begin(), args.end());
@@ -123,6 +126,10 @@ class FaultsTest : public testing::Test {
     if (address_limit != 0) {
       const rlimit limit{address_limit, address_limit};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
+    if (file_limit != 0) {
+      const rlimit limit{file_limit, file_limit};
+      if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
     execv(argv[0], argv.data());
     _exit(127);
@@ -346,6 +353,99 @@ TEST(FaultsInMemoryTest, AnExceptionWhileReadingLeavesTheEchoOfTheLinesBeforeIt)
   }
 }
 
+// Keeps what is written to it, except that its `fail_at`th write throws std::bad_alloc, once,
+// before taking anything: a buffer that runs out of memory and then has room again.
+class ThrowingOnceBuf : public std::streambuf {
+ public:
+  explicit ThrowingOnceBuf(int fail_at) : fail_at_(fail_at) {}
+  const std::string& text() const { return text_; }
+
+ protected:
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    if (++writes_ == fail_at_) throw std::bad_alloc();
+    text_.append(text, static_cast<std::size_t>(count));
+    return count;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+  }
+
+ private:
+  int fail_at_;
+  int writes_ = 0;
+  std::string text_;
+};
+
+TEST(FaultsInMemoryTest, AnExceptionWhileWritingTheEchoLeavesItInOrder) {
+  // Megabytes past the join line, so that on two threads the write that throws comes while the
+  // run is still reading. Whatever follows, no line may be written twice or out of its place.
+  const std::string input = many_rows_input(100000);
+  const std::size_t lines = static_cast<std::size_t>(std::count(input.begin(), input.end(), '\n'));
+  for (const auto threading : {tablejoin::Threading::single, tablejoin::Threading::pipelined,
+                               tablejoin::Threading::read_ahead}) {
+    for (const int fail_at : {40000, 70000}) {
+      SCOPED_TRACE(fail_at);
+      ThrowingOnceBuf buf(fail_at);
+      std::ostream out(&buf);
+      std::istringstream in(input);
+      EXPECT_THROW(tablejoin::run(in, out, threading), std::bad_alloc);
+      const std::string& written = buf.text();
+      ASSERT_LT(static_cast<std::size_t>(fail_at), lines);
+      EXPECT_GE(std::count(written.begin(), written.end(), '\n'), fail_at - 1);
+      EXPECT_TRUE(input.starts_with(written) && written.ends_with('\n'));
+    }
+  }
+}
+
+// Serves `text` one line at a time and, each time the run asks for the line after the
+// `every`th, notes how many lines `out` holds: what a run stopped there would leave behind.
+class WatchingBuf : public std::streambuf {
+ public:
+  WatchingBuf(std::string text, const std::ostringstream& out, int every)
+      : text_(std::move(text)), out_(out), every_(every) {}
+  // For each watched moment: the lines read before it, and the lines written by then.
+  std::vector<std::pair<long, long>> seen;
+
+ protected:
+  int_type underflow() override {
+    if (served_ == text_.size()) return traits_type::eof();
+    if (lines_ > 0 && lines_ % every_ == 0) {
+      const std::string written = out_.str();
+      seen.emplace_back(lines_, std::count(written.begin(), written.end(), '\n'));
+    }
+    const std::size_t end = text_.find('\n', served_) + 1;
+    char* begin = text_.data() + served_;
+    setg(begin, begin, text_.data() + end);
+    served_ = end;
+    ++lines_;
+    return traits_type::to_int_type(*begin);
+  }
+
+ private:
+  std::string text_;
+  const std::ostringstream& out_;
+  int every_;
+  std::size_t served_ = 0;
+  long lines_ = 0;
+};
+
+TEST(FaultsInMemoryTest, TheEchoHoldsEveryLineReadWheneverTheRunWaitsForMore) {
+  // A run stopped while it waits for input, a pipe that has gone quiet say, leaves the echo of
+  // every line read before; only the line being read may be missing. (Reading ahead trades
+  // this away, and is only for regular files.)
+  const std::string input = many_rows_input(60000);
+  for (const auto threading : {tablejoin::Threading::single, tablejoin::Threading::pipelined}) {
+    std::ostringstream out;
+    WatchingBuf buf(input, out, 7919);
+    std::istream in(&buf);
+    EXPECT_EQ(tablejoin::run(in, out, threading), tablejoin::RunStatus::ok);
+    ASSERT_GE(buf.seen.size(), 5u);
+    for (const auto& [read, written] : buf.seen) EXPECT_GE(written, read) << read;
+  }
+}
+
 TEST(FaultsInMemoryTest, NoArgumentVectorGivesUsageWithAnEmptyName) {
   const char* const argv[] = {nullptr};
   std::ostringstream out;
@@ -370,6 +470,24 @@ TEST_F(FaultsTest, ExhaustedMemoryIsReportedAndTheEchoKept) {
   EXPECT_EQ(outcome.err, "ERROR: out of memory\n");
   // The whole echo, the final empty line included, and nothing of the result.
   EXPECT_TRUE(read_file(path("output.txt")) == input + "\n");
+}
+
+TEST_F(FaultsTest, AWriteFailingAtTheEndOfTheEchoIsReportedBeforeAnyJoinIsMade) {
+  if (kSanitizerReservesAddressSpace) {
+    GTEST_SKIP() << "address space limits do not apply under ASan or TSan";
+  }
+  // The output file can hold the echo of the input's lines but not the empty line after them,
+  // and the middle join, which needs several hundred MiB, would not fit in 256 MiB: the run
+  // stops at the failed write, and no join is begun after it.
+  const std::string input = cross_product_input(4000, true);
+  write_file(path("input.txt"), input);
+  const pid_t pid = start({path("input.txt").string(), path("output.txt").string()}, -1,
+                          rlim_t{256} << 20, input.size());
+  const Outcome outcome = finish(pid);
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "ERROR: can not write output file\n");
+  EXPECT_TRUE(read_file(path("output.txt")) == input);
 }
 
 // Keeps the first `capacity` bytes written to it and fails every write after them.

@@ -33,7 +33,10 @@ std::vector<std::vector<std::string>> drain(LineChannel& channel) {
 TEST(LineBatch, KeepsEachLineAsAdded) {
   LineBatch batch;
   for (const char* line : {"a", "", "b\nc", ""}) batch.add(line);
-  EXPECT_EQ(lines_of(batch), (std::vector<std::string>{"a", "", "b\nc", ""}));
+  batch.add("d", '\n');
+  EXPECT_EQ(lines_of(batch), (std::vector<std::string>{"a", "", "b\nc", "", "d\n"}));
+  // Empty lines take room too, so that a batch of them is bounded like any other.
+  EXPECT_EQ(batch.bytes(), 6 + 5 * sizeof(std::size_t));
   batch.clear();
   EXPECT_TRUE(batch.empty());
   EXPECT_TRUE(lines_of(batch).empty());
@@ -130,13 +133,15 @@ TEST(LineChannel, CancellingWakesBothSidesAndFailsWhatFollows) {
 
 TEST(ChannelBuffer, EachFlushEndsALineAndFullBatchesGoOut) {
   LineChannel channel(100);
-  ChannelBuffer buffer(channel, 8);
+  // A batch's bytes() count each line's end as 8 bytes besides its text.
+  constexpr std::size_t kEnd = sizeof(std::size_t);
+  ChannelBuffer buffer(channel, 16 + 3 * kEnd);
   std::ostream out(&buffer);
-  out << "ab" << std::flush;  // 2 bytes: the batch waits
+  out << "ab" << std::flush;  // the batch waits
   out << "cd";
-  out << 'e' << std::flush;             // one line of two writes; 5 bytes
+  out << 'e' << std::flush;             // one line of two writes
   out << std::flush;                    // nothing written since: no empty line
-  out << "0123456789\n" << std::flush;  // past 8 bytes: the batch goes out
+  out << "0123456789\n" << std::flush;  // 16 bytes in 3 lines: the batch goes out
   out << "tail";                        // never flushed: close() makes it the last line
   ASSERT_TRUE(out);
   ASSERT_TRUE(buffer.close());

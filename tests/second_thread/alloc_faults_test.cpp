@@ -1,0 +1,133 @@
+// Exhausted memory on the second thread of a pipelined run, at every stage of its work:
+// building the tables, the join held before the last, composing the result. This program
+// replaces the global allocation functions, so it stands apart from the other tests.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <thread>
+
+#include "run.h"
+
+namespace {
+
+// While `countdown` is above zero, each allocation by a thread other than `spared` counts it
+// down, and the one that brings it to zero fails.
+std::atomic<long> countdown{0};
+std::atomic<std::thread::id> spared;
+
+bool allocation_fails() {
+  if (countdown.load(std::memory_order_relaxed) <= 0) return false;
+  if (std::this_thread::get_id() == spared.load()) return false;
+  return countdown.fetch_sub(1) == 1;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (allocation_fails()) throw std::bad_alloc();
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (allocation_fails()) return nullptr;
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+// Three tables of `rows` rows each, joined one to one: the echo spans megabytes, and so does
+// the result.
+std::string three_tables(int rows) {
+  std::string input = "join(a, b, c)\n";
+  for (const char* name : {"a", "b", "c"}) {
+    input += std::string(name) + "(k id, " + name + " text)\n";
+    for (int i = 0; i < rows; ++i) input += std::to_string(i) + ",a cell of thirty-odd bytes\n";
+    input += "\n";
+  }
+  return input;
+}
+
+// Serves `text` one line at a time, counting the lines served.
+class LineByLineBuf : public std::streambuf {
+ public:
+  explicit LineByLineBuf(std::string text) : text_(std::move(text)) {}
+  long lines_served() const { return lines_; }
+
+ protected:
+  int_type underflow() override {
+    if (served_ == text_.size()) return traits_type::eof();
+    const std::size_t end = text_.find('\n', served_) + 1;
+    char* begin = text_.data() + served_;
+    setg(begin, begin, text_.data() + end);
+    served_ = end;
+    ++lines_;
+    return traits_type::to_int_type(*begin);
+  }
+
+ private:
+  std::string text_;
+  std::size_t served_ = 0;
+  long lines_ = 0;
+};
+
+TEST(SecondThreadAllocFaults, TheFailurePassesToTheCallerWithTheEchoOfEveryLineRead) {
+  const std::string input = three_tables(30000);
+  std::ostringstream clean;
+  {
+    std::istringstream in(input);
+    ASSERT_EQ(tablejoin::run(in, clean, tablejoin::Threading::pipelined), tablejoin::RunStatus::ok);
+  }
+  const std::string expected = clean.str();
+  const std::size_t echo_size = input.size() + 1;  // and the empty line at the end of the input
+
+  int during_the_echo = 0;
+  int after_the_echo = 0;
+  for (long n = 1; n < 400; n += 3) {
+    SCOPED_TRACE(n);
+    LineByLineBuf buf(input);
+    std::istream in(&buf);
+    std::ostringstream out;
+    spared = std::this_thread::get_id();
+    countdown = n;
+    bool threw = false;
+    tablejoin::RunStatus status = tablejoin::RunStatus::ok;
+    try {
+      status = tablejoin::run(in, out, tablejoin::Threading::pipelined);
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    const bool failed = countdown.exchange(0) <= 0;
+    const std::string written = out.str();
+    if (!failed) {  // the second thread needed fewer allocations than n
+      EXPECT_EQ(status, tablejoin::RunStatus::ok);
+      EXPECT_TRUE(written == expected);
+      continue;
+    }
+    ASSERT_TRUE(threw);
+    EXPECT_TRUE(expected.starts_with(written) && written.ends_with('\n'));
+    // Every line read before the run stopped is echoed, as a whole line.
+    EXPECT_GE(std::count(written.begin(), written.end(), '\n'), buf.lines_served() - 1);
+    ++(written.size() < echo_size ? during_the_echo : after_the_echo);
+  }
+  // Failures came both while the tables were being built and after the input had ended.
+  EXPECT_GT(during_the_echo, 0);
+  EXPECT_GT(after_the_echo, 0);
+}
+
+}  // namespace
