@@ -111,7 +111,7 @@ class Pipeline {
     outgoing_.add(line);
     echo_.add(line, '\n');
     if (echo_lag_bytes_ == 0) {
-      write_lines(out, echo_);
+      write_batch(out, echo_);
       echo_.clear();
     } else if (echo_.bytes() >= kBatchBytes) {
       lag_bytes_ += echo_.bytes();
@@ -127,7 +127,7 @@ class Pipeline {
   // the echo's beginning.
   void echo_all(std::ostream& out) {
     while (!lagging_.empty() && out && !write_threw_) echo_oldest(out);
-    if (!write_threw_) write_lines(out, echo_);
+    if (!write_threw_) write_batch(out, echo_);
     echo_.clear();
   }
 
@@ -139,7 +139,7 @@ class Pipeline {
     lines_.close();
     echo_all(out);
     LineBatch batch;
-    while (out && results_.receive(batch)) write_lines(out, batch);
+    while (out && results_.receive(batch)) write_batch(out, batch);
     if (!out) {
       // The failed write comes first in the output, whatever the second thread met later.
       stop();
@@ -173,9 +173,10 @@ class Pipeline {
   // A megabyte of echo is a few milliseconds of writing long lines, and far more of short ones.
   static constexpr std::size_t kEchoLagBytes = std::size_t{1} << 20;
 
-  void write_lines(std::ostream& out, const LineBatch& batch) {
+  // write_lines(), noting when a write throws.
+  void write_batch(std::ostream& out, const LineBatch& batch) {
     try {
-      batch.for_each_line([&out](std::string_view line) { write_flushed(out, line); });
+      write_lines(out, batch);
     } catch (...) {
       write_threw_ = true;
       throw;
@@ -183,7 +184,7 @@ class Pipeline {
   }
 
   void echo_oldest(std::ostream& out) {
-    write_lines(out, lagging_.front());
+    write_batch(out, lagging_.front());
     lag_bytes_ -= lagging_.front().bytes();
     lagging_.pop_front();
   }

@@ -175,20 +175,20 @@ constexpr std::size_t kRowsPerBatch = 256;
 
 void TableWriter::line(std::string_view text) {
   finish();
-  pending_.assign(text);
+  pending_.text.assign(text);
   end_line();
   finish();
 }
 
 void TableWriter::header(std::string_view name, const std::vector<Table::Label>& labels) {
   finish();
-  pending_.assign(name);
-  pending_.push_back('(');
+  pending_.text.assign(name);
+  pending_.text.push_back('(');
   for (std::size_t i = 0; i < labels.size(); ++i) {
-    if (i > 0) pending_.append(", ");
-    pending_.append(labels[i].first_word).append(" ").append(labels[i].second_word);
+    if (i > 0) pending_.text.append(", ");
+    pending_.text.append(labels[i].first_word).append(" ").append(labels[i].second_word);
   }
-  pending_.push_back(')');
+  pending_.text.push_back(')');
   end_line();
   finish();
 }
@@ -198,17 +198,18 @@ void TableWriter::row(const std::vector<std::string_view>& cells) {
   // cells' own, or just the line feed when there are none.
   std::size_t length = cells.empty() ? 1 : cells.size();
   for (const std::string_view cell : cells) length += cell.size();
-  const std::size_t at = pending_.size();
-  pending_.resize(at + length);
-  char* out = pending_.data() + at;
+  std::string& text = pending_.text;
+  const std::size_t at = text.size();
+  text.resize(at + length);
+  char* out = text.data() + at;
   for (const std::string_view cell : cells) {
     copy_bytes(out, cell.data(), cell.size());
     out += cell.size();
     *out++ = ',';
   }
-  pending_.back() = '\n';  // over the last comma
-  pending_ends_.push_back(pending_.size());
-  if (pending_ends_.size() >= kRowsPerBatch) finish();
+  text.back() = '\n';  // over the last comma
+  pending_.ends.push_back(text.size());
+  if (pending_.ends.size() >= kRowsPerBatch) finish();
 }
 
 void TableWriter::table(std::string_view name, const Table& table) {
@@ -224,18 +225,13 @@ void TableWriter::table(std::string_view name, const Table& table) {
 bool TableWriter::ok() const { return static_cast<bool>(os_); }
 
 void TableWriter::end_line() {
-  pending_.push_back('\n');
-  pending_ends_.push_back(pending_.size());
+  pending_.text.push_back('\n');
+  pending_.ends.push_back(pending_.text.size());
 }
 
 void TableWriter::finish() {
-  std::size_t start = 0;
-  for (const std::size_t end : pending_ends_) {
-    write_flushed(os_, std::string_view(pending_).substr(start, end - start));
-    start = end;
-  }
+  write_lines(os_, pending_);
   pending_.clear();
-  pending_ends_.clear();
 }
 
 void write_flushed(std::ostream& os, std::string_view line) {
@@ -246,6 +242,10 @@ void write_flushed(std::ostream& os, std::string_view line) {
       buffer->pubsync() == -1) {
     os.setstate(std::ios::badbit);
   }
+}
+
+void write_lines(std::ostream& os, const LineBatch& lines) {
+  lines.for_each_line([&os](std::string_view line) { write_flushed(os, line); });
 }
 
 std::ostream& operator<<(std::ostream& os, const Table& table) {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "line_batch.h"
 #include "row_store.h"
 
 namespace tablejoin {
@@ -134,6 +135,8 @@ class Table {
 // file stream turns into exactly one write to the system. A failure puts `os` in a failed
 // state; once `os` has failed, nothing more is written.
 void write_flushed(std::ostream& os, std::string_view line);
+// write_flushed() of each line of `lines`, in order.
+void write_lines(std::ostream& os, const LineBatch& lines);
 
 // Writes the text form to a stream, one line at a time, each line handed to the stream whole
 // and flushed at once: a run stopped at any moment leaves only whole lines behind.
@@ -165,8 +168,7 @@ class TableWriter {
 
   std::ostream& os_;
   // Lines composed and not yet written, each ended by its line feed.
-  std::string pending_;
-  std::vector<std::size_t> pending_ends_;
+  LineBatch pending_;
 };
 
 }  // namespace tablejoin
