@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "output_file.h"
 #include "run.h"
 
 namespace tablejoin {
@@ -39,8 +40,7 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
 
   std::error_code error;
   if (std::filesystem::is_directory(input_path, error)) return fail(err, "can not open input file");
-  // A large read buffer, and no write buffer: every output line is handed over whole and
-  // flushed at once, so a buffer would only copy it on its way.
+  // A large read buffer; the output needs none, since every line is handed over whole.
   std::vector<char> read_buffer(std::size_t{1} << 16);
   std::ifstream input;
   input.rdbuf()->pubsetbuf(read_buffer.data(), static_cast<std::streamsize>(read_buffer.size()));
@@ -50,10 +50,9 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   // error; run() reports a real read error as such.
   input.exceptions(std::ios::badbit);
   if (is_same_file(input_path, output_path)) return fail(err, "output file is the input file");
-  std::ofstream output;
-  output.rdbuf()->pubsetbuf(nullptr, 0);
-  output.open(output_path, std::ios::out | std::ios::trunc);
-  if (!output.is_open()) return fail(err, "can not open output file");
+  OutputFile output_file(output_path);
+  if (!output_file.is_open()) return fail(err, "can not open output file");
+  std::ostream output(&output_file);
 
   // A regular file never makes the reading wait, so the echo may trail it unseen.
   const Threading threading = std::filesystem::is_regular_file(input_path, error)
@@ -66,10 +65,11 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
     return fail(err, "out of memory");
   }
   input.close();
-  output.close();
+  const bool closed = output_file.close();
   if (status == RunStatus::read_error) return fail(err, "can not read input file");
-  if (status == RunStatus::write_error || output.fail())
+  if (status == RunStatus::write_error || !output || !closed) {
     return fail(err, "can not write output file");
+  }
   return 0;
 }
 

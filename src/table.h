@@ -131,9 +131,9 @@ class Table {
   RowStore rows_;
 };
 
-// Hands `line` to the stream buffer of `os` in one piece and flushes it, which an unbuffered
-// file stream turns into exactly one write to the system. A failure puts `os` in a failed
-// state; once `os` has failed, nothing more is written.
+// Hands `line` to the stream buffer of `os` in one piece and flushes it, which OutputFile
+// (output_file.h) turns into one write to the system. A failure puts `os` in a failed state;
+// once `os` has failed, nothing more is written.
 void write_flushed(std::ostream& os, std::string_view line);
 // write_flushed() of each line of `lines`, in order.
 void write_lines(std::ostream& os, const LineBatch& lines);

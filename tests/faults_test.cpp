@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -130,6 +131,11 @@ class FaultsTest : public testing::Test {
     if (file_limit != 0) {
       const rlimit limit{file_limit, file_limit};
       if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
+    // An ignored signal stays ignored across exec: the program's own handling is under test,
+    // not that of whatever started the tests (a background job ignores SIGINT, say).
+    for (const int sig : {SIGPIPE, SIGINT, SIGTERM}) {
+      if (signal(sig, SIG_DFL) == SIG_ERR) _exit(126);
     }
     execv(argv[0], argv.data());
     _exit(127);
@@ -514,23 +520,130 @@ TEST_F(FaultsTest, KilledRunLeavesALineCompletePrefixOfTheOutput) {
   // 9 million result lines, each flushed on its own: far longer than the 0.3 s it gets.
   const std::string input = cross_product_input(3000, false);
   write_file(path("input.txt"), input);
-  const pid_t pid = start({path("input.txt").string(), path("output.txt").string()});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_EQ(kill(pid, SIGKILL), 0);
-  const Outcome outcome = finish(pid);
-  EXPECT_FALSE(outcome.exited);
-  EXPECT_EQ(outcome.status, SIGKILL);
+  for (const int sig : {SIGKILL, SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    const pid_t pid = start({path("input.txt").string(), path("output.txt").string()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(kill(pid, sig), 0);
+    const Outcome outcome = finish(pid);
+    EXPECT_FALSE(outcome.exited);
+    EXPECT_EQ(outcome.status, sig);
 
-  const std::string written = read_file(path("output.txt"));
-  // Reading takes milliseconds, so the kill comes while the result is being written.
-  ASSERT_GT(written.size(), input.size() + 1);
-  EXPECT_EQ(written.back(), '\n');
-  // The same run in memory, stopped once it has written as much.
-  BoundedSink sink(written.size());
-  std::ostream out(&sink);
-  std::istringstream in(input);
-  EXPECT_EQ(tablejoin::run(in, out), tablejoin::RunStatus::write_error);
-  EXPECT_TRUE(sink.text() == written);
+    const std::string written = read_file(path("output.txt"));
+    // Reading takes milliseconds, so the signal comes while the result is being written.
+    ASSERT_GT(written.size(), input.size() + 1);
+    EXPECT_EQ(written.back(), '\n');
+    // The same run in memory, stopped once it has written as much.
+    BoundedSink sink(written.size());
+    std::ostream out(&sink);
+    std::istringstream in(input);
+    EXPECT_EQ(tablejoin::run(in, out), tablejoin::RunStatus::write_error);
+    EXPECT_TRUE(sink.text() == written);
+  }
+}
+
+// The longest prefix of `text` that ends a line and is at most `size` bytes long.
+std::string whole_lines(const std::string& text, std::size_t size) {
+  const std::size_t end = size == 0 ? std::string::npos : text.rfind('\n', size - 1);
+  return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
+// A long echo (a table of 20 000 rows) followed by a result of 160 000 lines.
+std::string long_echo_and_result() { return cross_product_input(400, false) + long_input(); }
+
+TEST_F(FaultsTest, AFileSizeLimitReachedMidLineLeavesOnlyWholeLines) {
+  // The system writes a line up to the limit and refuses the rest (EFBIG): the program must
+  // take the part back rather than leave half a line.
+  const std::string input = long_echo_and_result();
+  const std::string expected = expected_output(input);
+  const std::size_t line_end = expected.find('\n', 5000) + 1;
+  const struct {
+    const char* name;
+    std::size_t limit;
+  } cases[] = {
+      {"in the echo", line_end - 3},
+      {"at the end of a line", line_end},
+      {"in the result", expected.find('\n', input.size() + 300000) - 2},
+  };
+  write_file(path("input.txt"), input);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t pid =
+        start({path("input.txt").string(), path("output.txt").string()}, -1, 0, c.limit);
+    const Outcome outcome = finish(pid);
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "ERROR: can not write output file\n");
+    const std::string written = read_file(path("output.txt"));
+    EXPECT_TRUE(written == whole_lines(expected, c.limit))
+        << written.size() << " bytes written, limit " << c.limit;
+  }
+}
+
+TEST_F(FaultsTest, AFullFileSystemLeavesOnlyWholeLines) {
+  const fs::path disk = path("disk");
+  fs::create_directory(disk);
+  const std::string input = long_echo_and_result();
+  const std::string expected = expected_output(input);
+  write_file(path("input.txt"), input);
+  // Small enough to fill during the echo, and during the result.
+  for (const char* size : {"size=64k", "size=1m"}) {
+    SCOPED_TRACE(size);
+    if (mount("tablejoin-test", disk.c_str(), "tmpfs", 0, size) != 0) {
+      GTEST_SKIP() << "can not mount a tmpfs here: " << std::strerror(errno);
+    }
+    const Outcome outcome = run_binary({path("input.txt").string(), (disk / "out.txt").string()});
+    const std::string written = read_file(disk / "out.txt");
+    umount2(disk.c_str(), MNT_DETACH);
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "ERROR: can not write output file\n");
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written.back(), '\n');
+    EXPECT_TRUE(expected.starts_with(written)) << written.size() << " bytes written";
+  }
+}
+
+TEST_F(FaultsTest, AReaderThatGoesAwayIsAWriteError) {
+  // The output is a FIFO whose reader takes `keep` bytes and closes it: the next write fails
+  // with EPIPE, which must be reported like any failed write, not end the program silently.
+  const std::string input = long_echo_and_result();
+  const std::string expected = expected_output(input);
+  const struct {
+    const char* name;
+    std::size_t keep;
+  } cases[] = {
+      {"in the echo", 100},
+      {"in the result", input.size() + 100000},
+  };
+  write_file(path("input.txt"), input);
+  const fs::path fifo = path("out.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Opened without waiting for the writer; reads give 0 until the program opens its end.
+    const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const pid_t pid = start({path("input.txt").string(), fifo.string()});
+    std::string got(c.keep, '\0');
+    std::size_t done = 0;
+    for (int idle = 0; done < c.keep && idle < 10000;) {
+      const ssize_t n = read(fd, got.data() + done, c.keep - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+      } else {
+        ++idle;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    close(fd);
+    const Outcome outcome = finish(pid);
+    EXPECT_EQ(done, c.keep);
+    EXPECT_TRUE(expected.starts_with(got));
+    EXPECT_TRUE(outcome.exited) << "ended by signal " << outcome.status;
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "ERROR: can not write output file\n");
+  }
 }
 
 }  // namespace

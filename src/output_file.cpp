@@ -1,0 +1,55 @@
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tablejoin {
+
+OutputFile::OutputFile(const std::string& path)
+    : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
+  struct stat status {};
+  regular_ = fd_ >= 0 && ::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+OutputFile::~OutputFile() { close(); }
+
+bool OutputFile::close() {
+  if (fd_ < 0) return false;
+  const int fd = fd_;
+  fd_ = -1;
+  // After a failed close the descriptor is gone on Linux: it is never closed twice.
+  return ::close(fd) == 0;
+}
+
+std::streamsize OutputFile::xsputn(const char* text, std::streamsize count) {
+  if (fd_ < 0) return 0;
+  std::streamsize done = 0;
+  while (done < count) {
+    const ssize_t n = ::write(fd_, text + done, static_cast<std::size_t>(count - done));
+    if (n > 0) {
+      done += n;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      // The line stays unfinished: take back what of it was written. An output that can not be
+      // cut back, such as a pipe, keeps what it got.
+      if (done > 0 && regular_ && ::ftruncate(fd_, written_) != 0) {
+        // Nothing more can be done here; the failed write is reported all the same.
+      }
+      return 0;
+    }
+  }
+  written_ += count;
+  return count;
+}
+
+OutputFile::int_type OutputFile::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  const char byte = traits_type::to_char_type(c);
+  return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+}
+
+}  // namespace tablejoin

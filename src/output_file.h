@@ -1,0 +1,44 @@
+// The output file of a run, written a whole line at a time.
+
+#ifndef TABLEJOIN_OUTPUT_FILE_H_
+#define TABLEJOIN_OUTPUT_FILE_H_
+
+#include <sys/types.h>
+
+#include <streambuf>
+#include <string>
+
+namespace tablejoin {
+
+// An unbuffered stream buffer over a file that it creates or truncates, for a writer that hands
+// over one line per sputn() call, as write_flushed() does. Each line goes to the system in one
+// write(2) when the system takes it whole, and is continued after a short write. When the
+// system refuses the rest of a line (a full disk, a file size limit, a closed pipe), a regular
+// file is cut back to the end of the line before, so that it ends with a whole line.
+class OutputFile : public std::streambuf {
+ public:
+  // Creates `path`, or truncates it to empty, for writing; is_open() tells whether it could.
+  explicit OutputFile(const std::string& path);
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile() override;
+
+  bool is_open() const { return fd_ >= 0; }
+  // Closes the file. False when it was not open or the system reports a failure, which may be
+  // a write that it had taken and failed to carry out.
+  bool close();
+
+ protected:
+  // Writes the `count` bytes at `text` and gives `count`, or gives 0 after a failure.
+  std::streamsize xsputn(const char* text, std::streamsize count) override;
+  int_type overflow(int_type c) override;
+
+ private:
+  int fd_ = -1;
+  bool regular_ = false;  // only a regular file can be cut back
+  off_t written_ = 0;     // where the last whole line ends: the file was empty when opened
+};
+
+}  // namespace tablejoin
+
+#endif  // TABLEJOIN_OUTPUT_FILE_H_
