@@ -1,16 +1,15 @@
 #!/usr/bin/env bash
-# Builds the two libFuzzer targets with clang++ in build-fuzz/ and runs each for FUZZ_SECONDS
-# (default 60) from the seeds in fuzz/corpus/. Fails on any finding; the input that caused it is
-# left in build-fuzz/findings/.
+# Builds the two libFuzzer targets with clang++ (the fuzz preset, in build/fuzz) and runs each
+# for FUZZ_SECONDS (default 60) from the seeds in fuzz/corpus/. Fails on any finding; the input
+# that caused it is left in build/fuzz/findings/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds="${FUZZ_SECONDS:-60}"
-build=build-fuzz
+build=build/fuzz
 
-CXX="${FUZZ_CXX:-clang++}" cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTABLEJOIN_FUZZ=ON -DTABLEJOIN_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target fuzz_run fuzz_table
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
 
 mkdir -p "$build/findings"
 status=0

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Lints the tree: clang-format-14 on the C++ sources and tests, clang-tidy-14 on src/*.cpp
-# (with the compile commands of a build configured in build/lint, or in $BUILD_DIR), and
+# (with the compile commands of the release preset's build/release), and
 # groff's warnings on the manual page. Runs every check, then exits non-zero if any found
 # something.
 #
@@ -10,7 +10,7 @@ set -uo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$repo"
-build=${BUILD_DIR:-build/lint}
+build=build/release
 failed=()
 
 for tool in clang-format-14 clang-tidy-14 cmake groff; do
@@ -30,7 +30,7 @@ fi
 
 echo "== clang-tidy"
 if [[ ! -f $build/compile_commands.json ]]; then
-  cmake -S . -B "$build" -DTABLEJOIN_TESTS=OFF >/dev/null || exit 2
+  cmake --preset release >/dev/null || exit 2
 fi
 for source in src/*.cpp; do
   if ! clang-tidy-14 -p "$build" --quiet "$source" 2>/dev/null; then

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds a Release tablejoin, checks `cmake --install`, builds the Debian package with CPack,
-# shows its files and Depends, installs it and runs the packaged program on examples/staff.txt.
+# Builds a Release tablejoin (the release preset, in build/release), checks `cmake --install`,
+# builds the Debian package with CPack, shows its files and Depends, installs it and runs the
+# packaged program on examples/staff.txt.
 # The package is installed into the system (and removed again) only as root with CI=true;
 # otherwise it is unpacked into a temporary root. Exits non-zero on any failure.
 #
@@ -9,7 +10,7 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${BUILD_DIR:-$repo/build/package}
+build=$repo/build/release
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -23,8 +24,7 @@ for tool in cmake cpack g++ gzip dpkg-deb dpkg-shlibdeps; do
 done
 
 echo "== build (Release) in $build"
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTABLEJOIN_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target tablejoin
+(cd "$repo" && cmake --preset release >/dev/null && cmake --build --preset release --target tablejoin)
 
 echo "== cmake --install into a temporary prefix"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
