@@ -11,18 +11,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "reference.h"
 #include "table.h"
+#include "tables.h"
 
 namespace {
 
 using Model = reference::Table;
 using tablejoin::Table;
+using tablejoin::testing::text_of;
 
 // Joins that cost more than this in the model are not made: the product is a matter of time.
 constexpr std::size_t kBudget = 1 << 16;
@@ -61,12 +62,6 @@ bool tidy(const Model& model) {
   return true;
 }
 
-std::string text_of(const Table& table) {
-  std::ostringstream out;
-  out << table;
-  return out.str();
-}
-
 // Splits at LF only: these lines are whatever the bytes hold, CRs included.
 std::vector<std::string> lines_of(std::string_view text) {
   std::vector<std::string> lines;
@@ -92,8 +87,9 @@ Built build(const std::vector<std::string>& lines, std::size_t& next,
   Built built{Table(header), Model(header)};
   require(model_of(built.table) == built.model, "the header constructor reads name and labels");
   for (; next < lines.size() && !lines[next].empty(); ++next) {
-    require(tablejoin::explode(lines[next], separator) == reference::explode(lines[next], separator),
-            "explode cuts and trims");
+    require(
+        tablejoin::explode(lines[next], separator) == reference::explode(lines[next], separator),
+        "explode cuts and trims");
     built.table.add_row(lines[next], separator);
     built.model.add_row(lines[next], separator);
   }
@@ -127,9 +123,9 @@ void check_columns(const Built& built, std::uint8_t a, std::uint8_t b) {
   swapped = built.table;
   require(swapped.get_name() == built.model.name, "assignment copies the name");
   const auto first = static_cast<std::int32_t>(std::min<std::size_t>(a, b) % width);
-  const auto last = static_cast<std::int32_t>(
-      static_cast<std::size_t>(first) +
-      std::max<std::size_t>(a, b) % (width - static_cast<std::size_t>(first)));
+  const auto last = static_cast<std::int32_t>(static_cast<std::size_t>(first) +
+                                              std::max<std::size_t>(a, b) %
+                                                  (width - static_cast<std::size_t>(first)));
   require(swapped.max_index(first, last) == built.model.max_index(first, last),
           "max_index finds the first greatest key");
   swapped.swap_cols(first, last);
