@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <new>
 #include <sstream>
-#include <streambuf>
 #include <string>
 #include <thread>
 
