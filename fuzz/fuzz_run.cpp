@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "model.h"
+#include "reference.h"
 #include "run.h"
 
 namespace {
@@ -37,7 +37,7 @@ void require(bool holds, const char* property) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
-  const std::optional<fuzzmodel::Output> expected = fuzzmodel::run(input, kBudget);
+  const std::optional<reference::Output> expected = reference::run(input, kBudget);
   if (!expected) return 0;
 
   std::istringstream in(input);

@@ -11,18 +11,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "model.h"
+#include "reference.h"
 #include "table.h"
+#include "tables.h"
 
 namespace {
 
-using fuzzmodel::Model;
+using Model = reference::Table;
 using tablejoin::Table;
+using tablejoin::testing::text_of;
 
 // Joins that cost more than this in the model are not made: the product is a matter of time.
 constexpr std::size_t kBudget = 1 << 16;
@@ -37,16 +38,28 @@ Model model_of(const Table& table) {
   Model model;
   model.name = table.get_name();
   for (const Table::Label& label : table.labels()) {
-    model.labels.emplace_back(label.first_word, label.second_word);
+    model.labels.push_back({label.first_word, label.second_word});
   }
   for (std::size_t r = 0; r < table.row_count(); ++r) model.rows.push_back(table.row(r));
   return model;
 }
 
-std::string text_of(const Table& table) {
-  std::ostringstream out;
-  out << table;
-  return out.str();
+// True when writing `model` and reading it back must give it again.
+bool tidy(const Model& model) {
+  auto clean_word = [](const std::string& word) {
+    return !word.empty() && word.find_first_of(" ,\n") == std::string::npos;
+  };
+  if (model.name.find_first_of("(\n") != std::string::npos || model.labels.empty()) return false;
+  for (const reference::Label& label : model.labels) {
+    if (!clean_word(label.first) || !clean_word(label.second)) return false;
+  }
+  for (const reference::Fields& row : model.rows) {
+    for (const std::string& cell : row) {
+      if (cell.find_first_of(",\n") != std::string::npos) return false;
+      if (!cell.empty() && (cell.front() == ' ' || cell.back() == ' ')) return false;
+    }
+  }
+  return true;
 }
 
 // Splits at LF only: these lines are whatever the bytes hold, CRs included.
@@ -71,13 +84,14 @@ struct Built {
 Built build(const std::vector<std::string>& lines, std::size_t& next,
             const std::string& separator) {
   const std::string& header = lines[next++];
-  Built built{Table(header), fuzzmodel::parse_header(header)};
+  Built built{Table(header), Model(header)};
   require(model_of(built.table) == built.model, "the header constructor reads name and labels");
   for (; next < lines.size() && !lines[next].empty(); ++next) {
-    require(tablejoin::explode(lines[next], separator) == fuzzmodel::split(lines[next], separator),
-            "explode cuts and trims");
+    require(
+        tablejoin::explode(lines[next], separator) == reference::explode(lines[next], separator),
+        "explode cuts and trims");
     built.table.add_row(lines[next], separator);
-    fuzzmodel::add_row(built.model, lines[next], separator);
+    built.model.add_row(lines[next], separator);
   }
   require(model_of(built.table) == built.model, "add_row appends the split row");
   return built;
@@ -85,9 +99,8 @@ Built build(const std::vector<std::string>& lines, std::size_t& next,
 
 void check_text_form(const Built& built) {
   const std::string text = text_of(built.table);
-  require(text == fuzzmodel::write(built.model, built.model.name),
-          "operator<< writes the text form");
-  if (!fuzzmodel::tidy(built.model)) return;
+  require(text == built.model.text(), "operator<< writes the text form");
+  if (!tidy(built.model)) return;
   const std::vector<std::string> lines = lines_of(text);
   // The text ends with a line end, so the last piece is empty and no line of the table.
   Table back(lines.front());
@@ -101,7 +114,7 @@ void check_columns(const Built& built, std::uint8_t a, std::uint8_t b) {
   Model expected = built.model;
   expected.name.clear();
   sorted.sort();
-  fuzzmodel::sort(expected);
+  expected.sort();
   require(model_of(sorted) == expected, "sort orders the columns like the selection sort");
 
   const std::size_t width = built.model.labels.size();
@@ -109,21 +122,21 @@ void check_columns(const Built& built, std::uint8_t a, std::uint8_t b) {
   Table swapped;
   swapped = built.table;
   require(swapped.get_name() == built.model.name, "assignment copies the name");
-  const std::size_t first = std::min<std::size_t>(a, b) % width;
-  const std::size_t last = first + std::max<std::size_t>(a, b) % (width - first);
-  require(static_cast<std::size_t>(swapped.max_index(static_cast<std::int32_t>(first),
-                                                     static_cast<std::int32_t>(last))) ==
-              fuzzmodel::max_index(built.model, first, last),
+  const auto first = static_cast<std::int32_t>(std::min<std::size_t>(a, b) % width);
+  const auto last = static_cast<std::int32_t>(static_cast<std::size_t>(first) +
+                                              std::max<std::size_t>(a, b) %
+                                                  (width - static_cast<std::size_t>(first)));
+  require(swapped.max_index(first, last) == built.model.max_index(first, last),
           "max_index finds the first greatest key");
-  swapped.swap_cols(static_cast<std::int32_t>(first), static_cast<std::int32_t>(last));
+  swapped.swap_cols(first, last);
   Model swapped_model = built.model;
-  fuzzmodel::swap_cols(swapped_model, first, last);
+  swapped_model.swap_cols(first, last);
   require(model_of(swapped) == swapped_model, "swap_cols exchanges labels and cells");
 }
 
 void check_join(const Built& left, const Built& right) {
   std::size_t budget = kBudget;
-  const std::optional<Model> expected = fuzzmodel::join(left.model, right.model, budget);
+  const std::optional<Model> expected = left.model.join(right.model, budget);
   if (!expected) return;
   const Table result = left.table.join(right.table);
   require(model_of(result) == *expected, "join is the nested-loop natural join");

@@ -1,5 +1,5 @@
 // The program as a user runs it: fixture files in, output file, console and status out.
-// Faults at the edges (links, full disks, pipes, signals, memory) are in faults_test.cpp.
+// Faults at the edges (links, full disks, pipes, signals, memory) are in process_faults_test.cpp.
 
 #include <gtest/gtest.h>
 

@@ -14,6 +14,7 @@
 #include "picker.h"
 #include "reference.h"
 #include "run.h"
+#include "runs.h"
 
 namespace {
 
@@ -163,8 +164,7 @@ TEST(DifferentialTest, RunMatchesReferenceByteForByte) {
     Picker pick(seed);
     std::string input = make_input(pick);
     std::string expected = reference::run(input);
-    for (const auto threading : {tablejoin::Threading::single, tablejoin::Threading::pipelined,
-                                 tablejoin::Threading::read_ahead}) {
+    for (const tablejoin::Threading threading : tablejoin::testing::kThreadings) {
       std::istringstream in(input);
       std::ostringstream out;
       tablejoin::RunStatus status = tablejoin::run(in, out, threading);

@@ -14,15 +14,11 @@
 #include <vector>
 
 #include "run.h"
+#include "runs.h"
 
 namespace {
 
-std::string run_text(const std::string& input) {
-  std::istringstream in(input);
-  std::ostringstream out;
-  EXPECT_EQ(tablejoin::run(in, out), tablejoin::RunStatus::ok);
-  return out.str();
-}
+using tablejoin::testing::output_of;
 
 // The pieces as one text. (Built this way rather than with "..." + std::string, which draws a
 // false -Wrestrict from GCC 12.)
@@ -57,7 +53,7 @@ TEST(LimitsTest, FiftyMegabyteCellIsEchoedAndWrittenByteExact) {
   cell.front() = 'a';
   cell.back() = 'z';
   const std::string input = cat({"join(t)\nt(a b)\n", cell, "\n"});
-  EXPECT_TRUE(same_text(run_text(input), cat({echo_of(input), "\n(a b)\n", cell, "\n"})));
+  EXPECT_TRUE(same_text(output_of(input), cat({echo_of(input), "\n(a b)\n", cell, "\n"})));
 }
 
 TEST(LimitsTest, HundredThousandColumnsJoinOnSharedLabels) {
@@ -101,7 +97,7 @@ TEST(LimitsTest, HundredThousandColumnsJoinOnSharedLabels) {
     header.append(i > 0 ? ", " : "").append(columns[i].first);
     row.append(i > 0 ? "," : "").append(columns[i].second);
   }
-  EXPECT_TRUE(same_text(run_text(input), cat({echo_of(input), "\n", header, ")\n", row, "\n"})));
+  EXPECT_TRUE(same_text(output_of(input), cat({echo_of(input), "\n", header, ")\n", row, "\n"})));
 }
 
 TEST(LimitsTest, TenThousandDistinctNamesInTheJoinList) {
@@ -115,7 +111,7 @@ TEST(LimitsTest, TenThousandDistinctNamesInTheJoinList) {
     blocks.append(name).append("(k num)\nkept\nonly").append(std::to_string(i)).append("\n\n");
   }
   const std::string input = cat({join_line, ")\n", blocks});
-  EXPECT_TRUE(same_text(run_text(input), cat({echo_of(input), "\nresult(k num)\nkept\n"})));
+  EXPECT_TRUE(same_text(output_of(input), cat({echo_of(input), "\nresult(k num)\nkept\n"})));
 }
 
 TEST(LimitsTest, ThreeHundredCopiesOfOneNameGiveTheTableWithSortedColumns) {
@@ -130,7 +126,7 @@ TEST(LimitsTest, ThreeHundredCopiesOfOneNameGiveTheTableWithSortedColumns) {
     input += cat({z, ",", a, ",", m, "\n"});
     expected += cat({a, ",", m, ",", z, "\n"});
   }
-  EXPECT_EQ(run_text(input), cat({echo_of(input), "\n", expected}));
+  EXPECT_EQ(output_of(input), cat({echo_of(input), "\n", expected}));
 }
 
 TEST(LimitsTest, MebibyteOfRandomBytesAfterTheJoinLine) {
@@ -149,7 +145,7 @@ TEST(LimitsTest, MebibyteOfRandomBytesAfterTheJoinLine) {
   }
   echo.append(input, start).append("\n");
   // With this seed no block is named "t", so the one listed table is empty.
-  EXPECT_TRUE(same_text(run_text(input), cat({echo, "\n()\n"})));
+  EXPECT_TRUE(same_text(output_of(input), cat({echo, "\n()\n"})));
 }
 
 }  // namespace

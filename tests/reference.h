@@ -1,16 +1,19 @@
-// A deliberately plain model of the program, used by the tests as the expected behaviour.
+// A deliberately plain model of the program: the expected behaviour for the tests and the
+// fuzzers alike.
 //
-// Everything here is written for obviousness, not speed: the join is a nested loop that builds
-// its result through the table text form (a composed header line and row lines read back), the
-// column order is a literal selection sort, and a whole run is a loop over the input's lines.
-// None of it shares code with the engine in src/.
+// Everything here is written for obviousness, not speed: the join is a nested loop over the
+// rows, the column order is a literal selection sort, and a whole run is a loop over the
+// input's lines. None of it shares code with the engine in src/, so a fault there cannot hide
+// here. The fuzzers give the joins a budget, so that a huge product is skipped, not waited on.
 
 #ifndef TABLEJOIN_TESTS_REFERENCE_H_
 #define TABLEJOIN_TESTS_REFERENCE_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,7 +40,7 @@ inline Fields explode(const std::string& text, const std::string& separator) {
   std::size_t p = 0;
   std::size_t s = 0;
   while (p < text.size()) {
-    if (text.substr(p, separator.size()) == separator) {
+    if (text.compare(p, separator.size(), separator) == 0) {
       fields.push_back(trim(text.substr(s, p - s)));
       p += separator.size();
       s = p;
@@ -100,6 +103,8 @@ struct Table {
     }
   }
 
+  bool operator==(const Table& other) const = default;
+
   void add_row(const std::string& row, const std::string& separator) {
     rows.push_back(explode(row, separator));
   }
@@ -127,13 +132,15 @@ struct Table {
     }
   }
 
-  void sort() {
-    std::int32_t i = static_cast<std::int32_t>(labels.size()) - 1;
-    while (i > 0) {
+  // The selection sort of the columns; gives its exchanges, in the order made.
+  std::vector<std::pair<std::int32_t, std::int32_t>> sort() {
+    std::vector<std::pair<std::int32_t, std::int32_t>> swaps;
+    for (std::int32_t i = static_cast<std::int32_t>(labels.size()) - 1; i > 0; --i) {
       std::int32_t m = max_index(0, i);
       swap_cols(m, i);
-      --i;
+      swaps.emplace_back(m, i);
     }
+    return swaps;
   }
 
   // The header line, as written to the output.
@@ -166,8 +173,13 @@ struct Table {
     return cells;
   }
 
-  // The natural join with `right`, made as a nested loop over the rows.
-  Table join(const Table& right) const {
+  // The natural join with `right`, made as a nested loop over the rows. Each pair of labels or
+  // of rows tested, and each result cell, costs one unit of `budget`; once it runs out, nothing
+  // is given.
+  std::optional<Table> join(const Table& right, std::size_t& budget) const {
+    std::size_t tests = rows.size() * right.rows.size() + labels.size() * right.labels.size();
+    if (tests > budget) return std::nullopt;
+    budget -= tests;
     std::vector<std::pair<std::size_t, std::size_t>> column_pairs;
     std::vector<bool> is_join_column(right.labels.size(), false);
     for (std::size_t i = 0; i < labels.size(); ++i) {
@@ -179,90 +191,89 @@ struct Table {
       }
     }
 
-    std::string header = "result(";
-    bool first_declaration = true;
-    for (const Label& label : labels) {
-      if (!first_declaration) header += ", ";
-      header += label.key();
-      first_declaration = false;
-    }
+    Table result;
+    result.name = "result";
+    result.labels = labels;
     for (std::size_t j = 0; j < right.labels.size(); ++j) {
-      if (is_join_column[j]) continue;
-      if (!first_declaration) header += ", ";
-      header += right.labels[j].key();
-      first_declaration = false;
+      if (!is_join_column[j]) result.labels.push_back(right.labels[j]);
     }
-    header += ")";
-    Table result(header);
 
+    std::vector<Fields> right_rows;
+    for (std::size_t r = 0; r < right.rows.size(); ++r) right_rows.push_back(right.cells_of(r));
     for (std::size_t l = 0; l < rows.size(); ++l) {
       Fields left_cells = cells_of(l);
-      for (std::size_t r = 0; r < right.rows.size(); ++r) {
-        Fields right_cells = right.cells_of(r);
+      for (const Fields& right_cells : right_rows) {
         bool match = true;
         for (const auto& [i, j] : column_pairs) {
           if (left_cells[i] != right_cells[j]) match = false;
         }
         if (!match) continue;
-        std::string line;
-        bool first_cell = true;
-        for (const std::string& cell : left_cells) {
-          if (!first_cell) line += ",";
-          line += cell;
-          first_cell = false;
-        }
+        if (budget < result.labels.size() + 1) return std::nullopt;
+        budget -= result.labels.size() + 1;
+        Fields row = left_cells;
         for (std::size_t j = 0; j < right_cells.size(); ++j) {
-          if (is_join_column[j]) continue;
-          if (!first_cell) line += ",";
-          line += right_cells[j];
-          first_cell = false;
+          if (!is_join_column[j]) row.push_back(right_cells[j]);
         }
-        // The text of a row of no cells is empty, which would read back as one empty cell.
-        if (result.labels.empty()) {
-          result.rows.emplace_back();
-        } else {
-          result.add_row(line, ",");
-        }
+        result.rows.push_back(row);
       }
     }
     result.sort();
     return result;
   }
+
+  // The same, without a budget.
+  Table join(const Table& right) const {
+    std::size_t unlimited = std::numeric_limits<std::size_t>::max();
+    return *join(right, unlimited);
+  }
 };
 
-// The output of a whole run on `input`: the echo of every line (the join line rebuilt), then,
-// when a join line was read, an empty line and the join of the listed tables.
-inline std::string run(const std::string& input) {
-  // Lines end at LF; the piece after the last LF is a line too, empty when the input ends with
-  // an LF. A CR just before an LF is not part of its line.
+// The lines of an input as the program reads them: they end at LF, and the piece after the
+// last LF is a line too, empty when the input ends with an LF. A CR just before an LF is not
+// part of its line.
+inline std::vector<std::string> lines_of(const std::string& input) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (true) {
     std::size_t lf = input.find('\n', start);
     if (lf == std::string::npos) {
       lines.push_back(input.substr(start));
-      break;
+      return lines;
     }
     std::string line = input.substr(start, lf - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     lines.push_back(line);
     start = lf + 1;
   }
+}
 
-  std::string out;
-  bool join_seen = false;
+// What a whole run writes, in its two parts.
+struct Output {
+  std::string echo;  // every line, the join line rebuilt, each ended by "\n"
+  bool has_join = false;
+  std::size_t result_rows = 0;
+  std::string result;  // the empty line and the joined table; nothing without a join line
+
+  std::string text() const { return echo + result; }
+};
+
+// The output of a whole run on `input`: the echo of every line, then, when a join line was
+// read, an empty line and the join of the listed tables. Nothing when the joins exceed `budget`
+// (see Table::join).
+inline std::optional<Output> run(const std::string& input, std::size_t budget) {
+  Output output;
   bool in_block = false;
   std::string current_name;
   Fields join_list;
   std::map<std::string, Table> tables;
-  for (std::string line : lines) {
-    if (!join_seen) {
+  for (std::string line : lines_of(input)) {
+    if (!output.has_join) {
       if (line.size() >= 4 && line.compare(0, 4, "join") == 0) {
         std::string inner;
         if (line.size() >= 6) inner = line.substr(5, line.size() - 6);
         join_list = explode(inner, ",");
         line = "join(" + inner + ")";
-        join_seen = true;
+        output.has_join = true;
       }
     } else if (line.empty()) {
       in_block = false;
@@ -274,16 +285,25 @@ inline std::string run(const std::string& input) {
       tables[current_name] = table;
       in_block = true;
     }
-    out += line + "\n";
+    output.echo += line + "\n";
   }
+  if (!output.has_join) return output;
 
-  if (!join_list.empty()) {
-    Table result = tables[join_list[0]];
-    result.name.clear();
-    for (std::size_t k = 1; k < join_list.size(); ++k) result = result.join(tables[join_list[k]]);
-    out += "\n" + result.text();
+  Table result = tables[join_list[0]];
+  result.name.clear();
+  for (std::size_t k = 1; k < join_list.size(); ++k) {
+    std::optional<Table> joined = result.join(tables[join_list[k]], budget);
+    if (!joined) return std::nullopt;
+    result = *joined;
   }
-  return out;
+  output.result_rows = result.rows.size();
+  output.result = "\n" + result.text();
+  return output;
+}
+
+// The same, without a budget: the whole output as one text.
+inline std::string run(const std::string& input) {
+  return run(input, std::numeric_limits<std::size_t>::max())->text();
 }
 
 // `text` with every byte outside printable ASCII, and the backslash, written as an escape, so

@@ -158,7 +158,7 @@ TEST(ReferenceJoinTest, HeaderAndRowsReadAsTheReferenceReadsThem) {
   }
 }
 
-TEST(ReferenceJoinTest, JoinMatchesNestedLoopThroughTextForm) {
+TEST(ReferenceJoinTest, JoinMatchesNestedLoop) {
   for (std::uint32_t seed = 1; seed <= kCases; ++seed) {
     Picker pick(seed * 7919u);
     Vocabulary v = make_vocabulary(pick);

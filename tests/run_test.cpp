@@ -7,29 +7,17 @@
 #include <sstream>
 #include <string>
 
+#include "runs.h"
+
 namespace tablejoin {
 namespace {
 
-constexpr Threading kThreadings[] = {Threading::single, Threading::pipelined,
-                                     Threading::read_ahead};
-
-const char* name_of(Threading threading) {
-  switch (threading) {
-    case Threading::single:
-      return "single";
-    case Threading::pipelined:
-      return "pipelined";
-    case Threading::read_ahead:
-      return "read_ahead";
-  }
-  return "?";
-}
+using testing::kThreadings;
+using testing::LimitedSink;
+using testing::name_of;
 
 std::string run_on(const std::string& input, Threading threading) {
-  std::istringstream in(input);
-  std::ostringstream out;
-  EXPECT_EQ(run(in, out, threading), RunStatus::ok) << input;
-  return out.str();
+  return testing::output_of(input, threading);
 }
 
 struct RunCase {
@@ -105,28 +93,12 @@ TEST(Run, ListingATableTwiceJoinsItWithItself) {
   }
 }
 
-// A stream buffer that accepts `room` bytes and then fails every write. The whole output of
-// the run below is 40 bytes.
-class FullBuffer : public std::streambuf {
- public:
-  explicit FullBuffer(std::size_t room) : room_(room) {}
-
- protected:
-  int_type overflow(int_type c) override {
-    if (room_ == 0) return traits_type::eof();
-    --room_;
-    return traits_type::not_eof(c);
-  }
-
- private:
-  std::size_t room_;
-};
-
+// The whole output of the run below is 40 bytes.
 TEST(Run, StopsAtTheFirstFailedWrite) {
   for (const Threading threading : kThreadings) {
     for (const std::size_t room : {0, 3, 12, 39}) {
       std::istringstream in("join(t, t)\nt(a x)\n1\n2\n");
-      FullBuffer full(room);
+      LimitedSink full(room);
       std::ostream out(&full);
       EXPECT_EQ(run(in, out, threading), RunStatus::write_error)
           << room << ", " << name_of(threading);
@@ -161,7 +133,7 @@ TEST(Run, AWriteFailingDeepInALargeResultStopsTheRun) {
     // In the echo, just after it, and far into the result.
     for (const std::size_t room : {input.size() / 2, input.size() + 40, input.size() * 3 / 2}) {
       std::istringstream in(input);
-      FullBuffer full(room);
+      LimitedSink full(room);
       std::ostream out(&full);
       EXPECT_EQ(run(in, out, threading), RunStatus::write_error)
           << room << ", " << name_of(threading);

@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <new>
 #include <sstream>
-#include <streambuf>
 #include <string>
 #include <thread>
 
 #include "run.h"
+#include "runs.h"
 
 namespace {
 
@@ -63,29 +63,6 @@ std::string three_tables(int rows) {
   return input;
 }
 
-// Serves `text` one line at a time, counting the lines served.
-class LineByLineBuf : public std::streambuf {
- public:
-  explicit LineByLineBuf(std::string text) : text_(std::move(text)) {}
-  long lines_served() const { return lines_; }
-
- protected:
-  int_type underflow() override {
-    if (served_ == text_.size()) return traits_type::eof();
-    const std::size_t end = text_.find('\n', served_) + 1;
-    char* begin = text_.data() + served_;
-    setg(begin, begin, text_.data() + end);
-    served_ = end;
-    ++lines_;
-    return traits_type::to_int_type(*begin);
-  }
-
- private:
-  std::string text_;
-  std::size_t served_ = 0;
-  long lines_ = 0;
-};
-
 TEST(SecondThreadAllocFaults, TheFailurePassesToTheCallerWithTheEchoOfEveryLineRead) {
   const std::string input = three_tables(30000);
   std::ostringstream clean;
@@ -100,7 +77,7 @@ TEST(SecondThreadAllocFaults, TheFailurePassesToTheCallerWithTheEchoOfEveryLineR
   int after_the_echo = 0;
   for (long n = 1; n < 400; n += 3) {
     SCOPED_TRACE(n);
-    LineByLineBuf buf(input);
+    tablejoin::testing::LineSource buf(input);
     std::istream in(&buf);
     std::ostringstream out;
     spared = std::this_thread::get_id();

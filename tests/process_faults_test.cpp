@@ -1,0 +1,388 @@
+// Faults around a run of the program as a child process, in a fresh temporary folder: an output
+// path that is the input, unwritable and unreadable files, pipes and FIFOs, exhausted memory,
+// a file size limit, a full file system, a reader that goes away and a killed process.
+// In-memory faults are in stream_faults_test.cpp.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process.h"
+#include "run.h"
+#include "runs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tablejoin::testing::finish_process;
+using tablejoin::testing::kStaff;
+using tablejoin::testing::LimitedSink;
+using tablejoin::testing::Limits;
+using tablejoin::testing::output_of;
+using tablejoin::testing::ProcessResult;
+using tablejoin::testing::read_file;
+using tablejoin::testing::start_process;
+using tablejoin::testing::tablejoin_argv;
+using tablejoin::testing::TempDir;
+using tablejoin::testing::write_file;
+
+// The sanitizers that reserve far more address space than any limit that would bite here.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerReservesAddressSpace = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizerReservesAddressSpace = true;
+#else
+constexpr bool kSanitizerReservesAddressSpace = false;
+#endif
+#else
+constexpr bool kSanitizerReservesAddressSpace = false;
+#endif
+
+// A join of two tables of `rows` rows each without a shared label: a cross product of rows²
+// rows. With a third name the product is a middle join, held in memory before anything of the
+// result is written.
+std::string cross_product_input(int rows, bool third) {
+  std::string input = third ? "join(a, b, c)\n" : "join(a, b)\n";
+  input += "a(x n)\n";
+  for (int i = 0; i < rows; ++i) input.append("a").append(std::to_string(i)).append("\n");
+  input += "\nb(y n)\n";
+  for (int i = 0; i < rows; ++i) input.append("b").append(std::to_string(i)).append("\n");
+  if (third) input += "\nc(x n, z n)\na0,z\n";
+  return input;
+}
+
+class FaultsTest : public testing::Test {
+ protected:
+  fs::path path(const std::string& name) const { return dir_ / name; }
+
+  // Starts the program with `args` after its name, its standard input `stdin_fd` (or /dev/null
+  // when -1), under `limits`; its console goes to files in the folder.
+  pid_t start(const std::vector<std::string>& args, int stdin_fd = -1, Limits limits = {}) const {
+    return start_process(TABLEJOIN_BINARY, tablejoin_argv(args), dir_.path(), stdin_fd, limits);
+  }
+  ProcessResult finish(pid_t pid) const { return finish_process(pid, dir_.path()); }
+  ProcessResult run_binary(const std::vector<std::string>& args) const {
+    return finish(start(args));
+  }
+
+  TempDir dir_;
+};
+
+// Writes all of `text` to `fd` and closes it.
+void feed(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ASSERT_GT(n, 0) << std::strerror(errno);
+    done += static_cast<std::size_t>(n);
+  }
+  close(fd);
+}
+
+TEST_F(FaultsTest, OutputThatIsTheInputIsRefusedAndTheInputKept) {
+  const fs::path input = path("input.txt");
+  const struct {
+    const char* name;
+    fs::path output;
+    void (*make)(const fs::path& input, const fs::path& output);
+  } cases[] = {
+      {"same path", input, [](const fs::path&, const fs::path&) {}},
+      {"through a dot", dir_.path() / "." / "input.txt", [](const fs::path&, const fs::path&) {}},
+      {"hard link", path("hard.txt"),
+       [](const fs::path& i, const fs::path& o) { fs::create_hard_link(i, o); }},
+      {"symbolic link", path("soft.txt"),
+       [](const fs::path& i, const fs::path& o) { fs::create_symlink(i, o); }},
+  };
+  write_file(input, kStaff);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make(input, c.output);
+    const ProcessResult outcome = run_binary({input.string(), c.output.string()});
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "ERROR: output file is the input file\n");
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(read_file(input), kStaff);
+  }
+}
+
+TEST_F(FaultsTest, FullDeviceAsOutputIsAWriteError) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  write_file(path("input.txt"), kStaff);
+  const ProcessResult outcome = run_binary({path("input.txt").string(), "/dev/full"});
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "ERROR: can not write output file\n");
+}
+
+TEST_F(FaultsTest, FolderAsInputCanNotBeOpenedAndNoOutputIsMade) {
+  fs::create_directory(path("folder"));
+  const ProcessResult outcome = run_binary({path("folder").string(), path("output.txt").string()});
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "ERROR: can not open input file\n");
+  EXPECT_FALSE(fs::exists(path("output.txt")));
+}
+
+// More than a pipe's buffer, so that the program reads while the writer still writes.
+std::string long_input() {
+  std::string input = kStaff + "\nmany(id num, note text)\n";
+  for (int i = 0; i < 20000; ++i)
+    input += std::to_string(i % 3) + ",note " + std::to_string(i) + "\n";
+  return input;
+}
+
+TEST_F(FaultsTest, StandardInputPipeReadsLikeAFile) {
+  const std::string input = long_input();
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);  // the program must hold no write end
+  const pid_t pid = start({"/dev/stdin", path("output.txt").string()}, fds[0]);
+  close(fds[0]);
+  feed(fds[1], input);
+  const ProcessResult outcome = finish(pid);
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_TRUE(read_file(path("output.txt")) == output_of(input));
+}
+
+TEST_F(FaultsTest, FifoReadsLikeAFile) {
+  const std::string input = long_input();
+  const fs::path fifo = path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  const pid_t pid = start({fifo.string(), path("output.txt").string()});
+  // Opening without blocking fails until the program has opened its end; give up after 10 s
+  // rather than hang if it never does.
+  int fd = -1;
+  for (int tries = 0; fd < 0 && tries < 1000; ++tries) {
+    fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (fd < 0) {
+    kill(pid, SIGKILL);
+    finish(pid);
+  }
+  ASSERT_GE(fd, 0) << "the program never opened the FIFO";
+  ASSERT_EQ(fcntl(fd, F_SETFL, 0), 0);
+  feed(fd, input);
+  const ProcessResult outcome = finish(pid);
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_TRUE(read_file(path("output.txt")) == output_of(input));
+}
+
+TEST_F(FaultsTest, LinesFromAPipeAreEchoedWhileItIsQuiet) {
+  // The writer stops without closing: every line read so far must be in the output while the
+  // run waits for more. `input` ends with a line feed, so its whole echo is the input itself.
+  const std::string input = long_input();
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  const pid_t pid = start({"/dev/stdin", path("output.txt").string()}, fds[0]);
+  close(fds[0]);
+  feed(fcntl(fds[1], F_DUPFD_CLOEXEC, 0), input);  // closes only the copy: the pipe stays open
+  std::string written;
+  for (int tries = 0; written != input && tries < 1000; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    written = read_file(path("output.txt"));
+  }
+  EXPECT_TRUE(written == input) << written.size() << " of " << input.size() << " bytes echoed";
+  close(fds[1]);
+  const ProcessResult outcome = finish(pid);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_TRUE(read_file(path("output.txt")) == output_of(input));
+}
+
+TEST_F(FaultsTest, ExhaustedMemoryIsReportedAndTheEchoKept) {
+  if (kSanitizerReservesAddressSpace) {
+    GTEST_SKIP() << "address space limits do not apply under ASan or TSan";
+  }
+  // The middle join of 4000 x 4000 rows needs several hundred MiB; allow 256 MiB.
+  const std::string input = cross_product_input(4000, true);
+  write_file(path("input.txt"), input);
+  const pid_t pid = start({path("input.txt").string(), path("output.txt").string()}, -1,
+                          {.address_space = rlim_t{256} << 20});
+  const ProcessResult outcome = finish(pid);
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "ERROR: out of memory\n");
+  // The whole echo, the final empty line included, and nothing of the result.
+  EXPECT_TRUE(read_file(path("output.txt")) == input + "\n");
+}
+
+TEST_F(FaultsTest, AWriteFailingAtTheEndOfTheEchoIsReportedBeforeAnyJoinIsMade) {
+  if (kSanitizerReservesAddressSpace) {
+    GTEST_SKIP() << "address space limits do not apply under ASan or TSan";
+  }
+  // The output file can hold the echo of the input's lines but not the empty line after them,
+  // and the middle join, which needs several hundred MiB, would not fit in 256 MiB: the run
+  // stops at the failed write, and no join is begun after it.
+  const std::string input = cross_product_input(4000, true);
+  write_file(path("input.txt"), input);
+  const pid_t pid = start({path("input.txt").string(), path("output.txt").string()}, -1,
+                          {.address_space = rlim_t{256} << 20, .file_size = input.size()});
+  const ProcessResult outcome = finish(pid);
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "ERROR: can not write output file\n");
+  EXPECT_TRUE(read_file(path("output.txt")) == input);
+}
+
+TEST_F(FaultsTest, KilledRunLeavesALineCompletePrefixOfTheOutput) {
+  // 9 million result lines, each flushed on its own: seconds of writing, and the signal comes
+  // once the result has begun, whatever the load on the machine.
+  const std::string input = cross_product_input(3000, false);
+  write_file(path("input.txt"), input);
+  for (const int sig : {SIGKILL, SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    fs::remove(path("output.txt"));
+    const pid_t pid = start({path("input.txt").string(), path("output.txt").string()});
+    // The size of the output so far; 0 while the file is not there yet.
+    const auto written_size = [&] {
+      std::error_code error;
+      const std::uintmax_t size = fs::file_size(path("output.txt"), error);
+      return error ? 0 : size;
+    };
+    for (int tries = 0; tries < 2000 && written_size() < input.size() + 10000; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(kill(pid, sig), 0);
+    const ProcessResult outcome = finish(pid);
+    EXPECT_FALSE(outcome.exited);
+    EXPECT_EQ(outcome.signal, sig);
+
+    const std::string written = read_file(path("output.txt"));
+    ASSERT_GT(written.size(), input.size() + 1);
+    EXPECT_EQ(written.back(), '\n');
+    // The same run in memory, stopped once it has written as much.
+    LimitedSink sink(written.size());
+    std::ostream out(&sink);
+    std::istringstream in(input);
+    EXPECT_EQ(tablejoin::run(in, out), tablejoin::RunStatus::write_error);
+    EXPECT_TRUE(sink.text() == written);
+  }
+}
+
+// The longest prefix of `text` that ends a line and is at most `size` bytes long.
+std::string whole_lines(const std::string& text, std::size_t size) {
+  const std::size_t end = size == 0 ? std::string::npos : text.rfind('\n', size - 1);
+  return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
+// A long echo (a table of 20 000 rows) followed by a result of 160 000 lines.
+std::string long_echo_and_result() { return cross_product_input(400, false) + long_input(); }
+
+TEST_F(FaultsTest, AFileSizeLimitReachedMidLineLeavesOnlyWholeLines) {
+  // The system writes a line up to the limit and refuses the rest (EFBIG): the program must
+  // take the part back rather than leave half a line.
+  const std::string input = long_echo_and_result();
+  const std::string expected = output_of(input);
+  const std::size_t line_end = expected.find('\n', 5000) + 1;
+  const struct {
+    const char* name;
+    std::size_t limit;
+  } cases[] = {
+      {"in the echo", line_end - 3},
+      {"at the end of a line", line_end},
+      {"in the result", expected.find('\n', input.size() + 300000) - 2},
+  };
+  write_file(path("input.txt"), input);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t pid = start({path("input.txt").string(), path("output.txt").string()}, -1,
+                            {.file_size = c.limit});
+    const ProcessResult outcome = finish(pid);
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "ERROR: can not write output file\n");
+    const std::string written = read_file(path("output.txt"));
+    EXPECT_TRUE(written == whole_lines(expected, c.limit))
+        << written.size() << " bytes written, limit " << c.limit;
+  }
+}
+
+TEST_F(FaultsTest, AFullFileSystemLeavesOnlyWholeLines) {
+  const fs::path disk = path("disk");
+  fs::create_directory(disk);
+  const std::string input = long_echo_and_result();
+  const std::string expected = output_of(input);
+  write_file(path("input.txt"), input);
+  // Small enough to fill during the echo, and during the result.
+  for (const char* size : {"size=64k", "size=1m"}) {
+    SCOPED_TRACE(size);
+    if (mount("tablejoin-test", disk.c_str(), "tmpfs", 0, size) != 0) {
+      GTEST_SKIP() << "can not mount a tmpfs here: " << std::strerror(errno);
+    }
+    const ProcessResult outcome =
+        run_binary({path("input.txt").string(), (disk / "out.txt").string()});
+    const std::string written = read_file(disk / "out.txt");
+    umount2(disk.c_str(), MNT_DETACH);
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "ERROR: can not write output file\n");
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written.back(), '\n');
+    EXPECT_TRUE(expected.starts_with(written)) << written.size() << " bytes written";
+  }
+}
+
+TEST_F(FaultsTest, AReaderThatGoesAwayIsAWriteError) {
+  // The output is a FIFO whose reader takes `keep` bytes and closes it: the next write fails
+  // with EPIPE, which must be reported like any failed write, not end the program silently.
+  const std::string input = long_echo_and_result();
+  const std::string expected = output_of(input);
+  const struct {
+    const char* name;
+    std::size_t keep;
+  } cases[] = {
+      {"in the echo", 100},
+      {"in the result", input.size() + 100000},
+  };
+  write_file(path("input.txt"), input);
+  const fs::path fifo = path("out.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Opened without waiting for the writer, and not inherited by it; reads give nothing
+    // until the program has opened its end.
+    const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const pid_t pid = start({path("input.txt").string(), fifo.string()});
+    std::string got(c.keep, '\0');
+    std::size_t done = 0;
+    for (int idle = 0; done < c.keep && idle < 10000;) {
+      const ssize_t n = read(fd, got.data() + done, c.keep - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+      } else {
+        ++idle;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    close(fd);
+    const ProcessResult outcome = finish(pid);
+    EXPECT_EQ(done, c.keep);
+    EXPECT_TRUE(expected.starts_with(got));
+    EXPECT_TRUE(outcome.exited) << "ended by signal " << outcome.signal;
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "ERROR: can not write output file\n");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// The row store's encoding: every cell length at which the stored length grows a byte, each
+// way of adding a row, rows that miss cells, rows that do not fit their chunk, and rewrite_row.
+
+#include "row_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tablejoin {
+namespace {
+
+using Row = std::vector<std::string>;
+
+// The lengths around each step of the stored length, from one byte to four.
+constexpr std::size_t kLengths[] = {0, 1, 127, 128, 16383, 16384, std::size_t{1} << 21};
+
+// A cell of `length` bytes of every value, 0x80 and up included, that differ with `salt`.
+std::string cell_of(std::size_t length, std::size_t salt) {
+  std::string cell(length, '\0');
+  for (std::size_t i = 0; i < length; ++i) cell[i] = static_cast<char>((i * 131 + salt * 7) % 256);
+  return cell;
+}
+
+// Rows whose cells have these lengths, `length` standing for each of kLengths.
+constexpr std::size_t kLength = static_cast<std::size_t>(-1);
+const std::vector<std::vector<std::size_t>> kShapes = {
+    {}, {kLength}, {kLength, 0}, {0, kLength}, {1, kLength, 2}, {kLength, kLength, 127, 128},
+};
+
+// Every shape at every length, in one list, so that rows of all sizes follow one another.
+std::vector<Row> rows_of_every_shape() {
+  std::vector<Row> rows;
+  for (const std::size_t length : kLengths) {
+    for (const std::vector<std::size_t>& shape : kShapes) {
+      Row row;
+      for (const std::size_t each : shape) {
+        row.push_back(cell_of(each == kLength ? length : each, rows.size() + row.size()));
+      }
+      rows.push_back(row);
+    }
+  }
+  return rows;
+}
+
+// The ways into a store: add_row, begin_row and add_cell, and add_row_of_pieces on a text whose
+// pieces are in place (cut at one byte) or must move (cut at two bytes, spaces trimmed).
+enum class Path { add_row, add_cell, pieces_in_place, pieces_moved };
+constexpr Path kPaths[] = {Path::add_row, Path::add_cell, Path::pieces_in_place,
+                           Path::pieces_moved};
+
+const char* name_of(Path path) {
+  switch (path) {
+    case Path::add_row:
+      return "add_row";
+    case Path::add_cell:
+      return "add_cell";
+    case Path::pieces_in_place:
+      return "pieces in place";
+    case Path::pieces_moved:
+      return "pieces moved";
+  }
+  return "?";
+}
+
+void add(RowStore& store, const Row& row, Path path) {
+  if (path == Path::add_row) {
+    store.add_row(std::vector<std::string_view>(row.begin(), row.end()));
+    return;
+  }
+  if (path == Path::add_cell) {
+    store.begin_row();
+    for (const std::string& cell : row) store.add_cell(cell);
+    return;
+  }
+  const bool moved = path == Path::pieces_moved;
+  std::string text;
+  std::vector<std::size_t> starts;
+  for (std::size_t k = 0; k < row.size(); ++k) {
+    if (k > 0) text += moved ? ";;" : ";";
+    if (moved) text += "  ";
+    starts.push_back(text.size());
+    text += row[k];
+    if (moved) text += " ";
+  }
+  store.add_row_of_pieces(text, [&](const auto& piece) {
+    for (std::size_t k = 0; k < row.size(); ++k)
+      piece(std::string_view(text).substr(starts[k], row[k].size()));
+  });
+}
+
+Row read(const RowStore& store, std::size_t r) {
+  std::vector<std::string_view> cells;
+  store.read_row(r, cells);
+  return Row(cells.begin(), cells.end());
+}
+
+Row read_width(const RowStore& store, std::size_t r, std::size_t width) {
+  std::vector<std::string_view> cells(3, "stale");  // what the call must replace
+  store.read_row_width(r, width, cells);
+  return Row(cells.begin(), cells.end());
+}
+
+// Compares rows too big to print: a mismatch is shown by the cell and the sizes.
+testing::AssertionResult same_row(const Row& actual, const Row& expected) {
+  if (actual == expected) return testing::AssertionSuccess();
+  if (actual.size() != expected.size()) {
+    return testing::AssertionFailure() << actual.size() << " cells, not " << expected.size();
+  }
+  std::size_t k = 0;
+  while (actual[k] == expected[k]) ++k;
+  return testing::AssertionFailure() << "cell " << k << " holds " << actual[k].size()
+                                     << " bytes, not the " << expected[k].size() << " expected";
+}
+
+TEST(RowStore, EveryPathKeepsCellsOfEveryLength) {
+  const std::vector<Row> rows = rows_of_every_shape();
+  for (const Path path : kPaths) {
+    SCOPED_TRACE(name_of(path));
+    RowStore store;
+    for (const Row& row : rows) add(store, row, path);
+    ASSERT_EQ(store.size(), rows.size());
+    for (std::size_t r = 0; r < rows.size(); ++r)
+      EXPECT_TRUE(same_row(read(store, r), rows[r])) << r;
+  }
+}
+
+TEST(RowStore, ReadRowWidthCutsOrPadsWithEmptyCells) {
+  const std::vector<Row> rows = rows_of_every_shape();
+  RowStore store;
+  for (const Row& row : rows) add(store, row, Path::add_row);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const std::size_t n = rows[r].size();
+    for (const std::size_t width : {std::size_t{0}, n / 2, n, n + 1, n + 3}) {
+      Row expected = rows[r];
+      expected.resize(width);
+      EXPECT_TRUE(same_row(read_width(store, r, width), expected)) << r << ", width " << width;
+    }
+  }
+}
+
+TEST(RowStore, RowsThatOutgrowTheirChunkMoveWhole) {
+  // Rows of up to 3 KiB, cell by cell, in a store whose first chunk is far smaller: many rows
+  // are moved to a fresh chunk while half built.
+  std::vector<Row> rows;
+  RowStore store;
+  for (std::size_t r = 0; r < 300; ++r) {
+    Row row;
+    for (std::size_t k = 0; k < r % 11; ++k)
+      row.push_back(cell_of((r * 37 + k * 101) % 300, r + k));
+    add(store, row, kPaths[r % std::size(kPaths)]);
+    rows.push_back(row);
+  }
+  for (std::size_t r = 0; r < rows.size(); ++r) EXPECT_TRUE(same_row(read(store, r), rows[r])) << r;
+}
+
+TEST(RowStore, RewriteRowReordersOneRowOnly) {
+  const std::vector<Row> rows = rows_of_every_shape();
+  for (const Path path : {Path::add_row, Path::pieces_in_place}) {
+    SCOPED_TRACE(name_of(path));
+    RowStore store;
+    for (const Row& row : rows) add(store, row, path);
+    std::vector<Row> expected = rows;
+    std::vector<std::string_view> cells;
+    // Every other row reversed, through views of the store's own bytes.
+    for (std::size_t r = 0; r < rows.size(); r += 2) {
+      store.read_row(r, cells);
+      store.rewrite_row(r, std::vector<std::string_view>(cells.rbegin(), cells.rend()));
+      expected[r].assign(rows[r].rbegin(), rows[r].rend());
+    }
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      EXPECT_TRUE(same_row(read(store, r), expected[r])) << r;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tablejoin

@@ -1,0 +1,148 @@
+// In-memory runs for the tests: the threading modes, the output of a run, and stream buffers
+// that fail, throw or watch a run as it reads.
+
+#ifndef TABLEJOIN_TESTS_RUNS_H_
+#define TABLEJOIN_TESTS_RUNS_H_
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <new>
+#include <sstream>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+#include <utility>
+
+#include "run.h"
+
+namespace tablejoin::testing {
+
+inline constexpr Threading kThreadings[] = {Threading::single, Threading::pipelined,
+                                            Threading::read_ahead};
+
+inline const char* name_of(Threading threading) {
+  switch (threading) {
+    case Threading::single:
+      return "single";
+    case Threading::pipelined:
+      return "pipelined";
+    case Threading::read_ahead:
+      return "read_ahead";
+  }
+  return "?";
+}
+
+// What a run of `input` writes; the run must succeed.
+inline std::string output_of(const std::string& input, Threading threading = Threading::pipelined) {
+  std::istringstream in(input);
+  std::ostringstream out;
+  EXPECT_EQ(run(in, out, threading), RunStatus::ok) << name_of(threading);
+  return out.str();
+}
+
+// The example of the README: two tables joined on one label.
+inline const std::string kStaff =
+    "tables\njoin(staff, offices)\nstaff(id num, office num)\n1,10\n2,20\n\n"
+    "offices(office num, city text)\n10,Oslo\n";
+
+// Keeps the first `capacity` bytes written to it and fails every write after them: a full disk.
+class LimitedSink : public std::streambuf {
+ public:
+  explicit LimitedSink(std::size_t capacity) : capacity_(capacity) {}
+  const std::string& text() const { return text_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof()) || text_.size() >= capacity_) {
+      return traits_type::eof();
+    }
+    text_.push_back(traits_type::to_char_type(c));
+    return c;
+  }
+
+ private:
+  std::size_t capacity_;
+  std::string text_;
+};
+
+// Keeps what is written to it, except that its `fail_at`th write throws std::bad_alloc, once,
+// before taking anything: a buffer that runs out of memory and then has room again.
+class ThrowingOnceSink : public std::streambuf {
+ public:
+  explicit ThrowingOnceSink(int fail_at) : fail_at_(fail_at) {}
+  const std::string& text() const { return text_; }
+
+ protected:
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    if (++writes_ == fail_at_) throw std::bad_alloc();
+    text_.append(text, static_cast<std::size_t>(count));
+    return count;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+  }
+
+ private:
+  int fail_at_;
+  int writes_ = 0;
+  std::string text_;
+};
+
+// Serves `text` a few bytes at a time and throws once `limit` bytes have been served: a device
+// that goes away.
+class FailingSource : public std::streambuf {
+ public:
+  FailingSource(std::string text, std::size_t limit) : text_(std::move(text)), limit_(limit) {}
+
+ protected:
+  int_type underflow() override {
+    if (served_ >= limit_) throw std::runtime_error("device gone");
+    const std::size_t n = std::min<std::size_t>({5, limit_ - served_, text_.size() - served_});
+    if (n == 0) return traits_type::eof();
+    char* begin = text_.data() + served_;
+    setg(begin, begin, begin + n);
+    served_ += n;
+    return traits_type::to_int_type(*begin);
+  }
+
+ private:
+  std::string text_;
+  std::size_t limit_;
+  std::size_t served_ = 0;
+};
+
+// Serves `text`, which ends with a line feed, one line at a time, as a pipe might. Before
+// serving each line it calls `before_line` with the number of lines served so far.
+class LineSource : public std::streambuf {
+ public:
+  explicit LineSource(std::string text, std::function<void(long)> before_line = {})
+      : text_(std::move(text)), before_line_(std::move(before_line)) {}
+  long lines_served() const { return lines_; }
+
+ protected:
+  int_type underflow() override {
+    if (served_ == text_.size()) return traits_type::eof();
+    if (before_line_) before_line_(lines_);
+    const std::size_t end = text_.find('\n', served_) + 1;
+    char* begin = text_.data() + served_;
+    setg(begin, begin, text_.data() + end);
+    served_ = end;
+    ++lines_;
+    return traits_type::to_int_type(*begin);
+  }
+
+ private:
+  std::string text_;
+  std::function<void(long)> before_line_;
+  std::size_t served_ = 0;
+  long lines_ = 0;
+};
+
+}  // namespace tablejoin::testing
+
+#endif  // TABLEJOIN_TESTS_RUNS_H_
