@@ -63,31 +63,4 @@ bool LineChannel::cancelled() {
   return cancelled_;
 }
 
-ChannelBuffer::ChannelBuffer(LineChannel& channel, std::size_t batch_bytes)
-    : channel_(channel), batch_bytes_(batch_bytes) {}
-
-bool ChannelBuffer::close() {
-  const bool sent = sync() == 0 && (batch_.empty() || channel_.send(batch_));
-  channel_.close();
-  return sent;
-}
-
-std::streamsize ChannelBuffer::xsputn(const char* text, std::streamsize count) {
-  batch_.text.append(text, static_cast<std::size_t>(count));
-  return count;
-}
-
-ChannelBuffer::int_type ChannelBuffer::overflow(int_type c) {
-  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-  batch_.text.push_back(traits_type::to_char_type(c));
-  return c;
-}
-
-int ChannelBuffer::sync() {
-  const std::size_t line_start = batch_.empty() ? 0 : batch_.ends.back();
-  if (batch_.text.size() > line_start) batch_.ends.push_back(batch_.text.size());
-  if (batch_.bytes() >= batch_bytes_ && !channel_.send(batch_)) return -1;
-  return 0;
-}
-
 }  // namespace tablejoin

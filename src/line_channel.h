@@ -8,12 +8,12 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
-#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "line_batch.h"
+#include "line_sink.h"
 
 namespace tablejoin {
 
@@ -55,28 +55,14 @@ class LineChannel {
   bool cancelled_ = false;
 };
 
-// A stream buffer that sends what is written to it through a LineChannel, each flush ending a
-// line: what was written since the flush before (a flush after nothing adds no line). Batches
-// go out once their bytes() reach `batch_bytes`.
-// Once the channel is cancelled, the flush that would send the next batch fails, which puts the
-// stream in a failed state.
-class ChannelBuffer : public std::streambuf {
+// A sink that sends each batch through a LineChannel; it fails once the channel is cancelled.
+class ChannelSink final : public LineSink {
  public:
-  ChannelBuffer(LineChannel& channel, std::size_t batch_bytes);
-
-  // Sends what waits, as a last line if it was not flushed, and closes the channel. False if
-  // the channel was cancelled.
-  bool close();
-
- protected:
-  std::streamsize xsputn(const char* text, std::streamsize count) override;
-  int_type overflow(int_type c) override;
-  int sync() override;
+  explicit ChannelSink(LineChannel& channel) : channel_(channel) {}
+  bool take(LineBatch& batch) override { return channel_.send(batch); }
 
  private:
   LineChannel& channel_;
-  const std::size_t batch_bytes_;
-  LineBatch batch_;
 };
 
 }  // namespace tablejoin

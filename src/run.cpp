@@ -12,7 +12,9 @@
 
 #include "join.h"
 #include "line_channel.h"
+#include "line_sink.h"
 #include "table.h"
+#include "table_writer.h"
 
 namespace tablejoin {
 namespace {
@@ -200,11 +202,10 @@ class Pipeline {
         });
       }
       if (lines_.cancelled()) return;
-      ChannelBuffer buffer(results_, kBatchBytes);
-      std::ostream result(&buffer);
-      TableWriter writer(result);
+      ChannelSink sink(results_);
+      TableWriter writer(sink, kBatchBytes);
       write_result(writer, reader.join_list, reader.tables);
-      buffer.close();
+      results_.close();
     } catch (...) {
       failure_ = std::current_exception();  // read by finish() once the thread has ended
       stop();
@@ -278,7 +279,8 @@ RunStatus read_lines(std::istream& in, std::ostream& out, Threading threading, R
 
 RunStatus run(std::istream& in, std::ostream& out, Threading threading) {
   Reader reader;
-  TableWriter writer(out);
+  StreamSink sink(out);
+  TableWriter writer(sink);
   std::optional<Pipeline> pipeline;  // after `reader`, which its thread uses
   RunStatus status = RunStatus::ok;
   try {

@@ -9,6 +9,8 @@
 #include "bytes.h"
 #include "column_order.h"
 #include "join.h"
+#include "line_sink.h"
+#include "table_writer.h"
 
 namespace tablejoin {
 namespace {
@@ -166,90 +168,9 @@ void Table::swap_cols(std::int32_t a, std::int32_t b) {
   }
 }
 
-namespace {
-
-// How many rows TableWriter composes before it writes them.
-constexpr std::size_t kRowsPerBatch = 256;
-
-}  // namespace
-
-void TableWriter::line(std::string_view text) {
-  finish();
-  pending_.text.assign(text);
-  end_line();
-  finish();
-}
-
-void TableWriter::header(std::string_view name, const std::vector<Table::Label>& labels) {
-  finish();
-  pending_.text.assign(name);
-  pending_.text.push_back('(');
-  for (std::size_t i = 0; i < labels.size(); ++i) {
-    if (i > 0) pending_.text.append(", ");
-    pending_.text.append(labels[i].first_word).append(" ").append(labels[i].second_word);
-  }
-  pending_.text.push_back(')');
-  end_line();
-  finish();
-}
-
-void TableWriter::row(const std::vector<std::string_view>& cells) {
-  // The cells, a comma after each but the last, and a line feed: one byte a cell besides the
-  // cells' own, or just the line feed when there are none.
-  std::size_t length = cells.empty() ? 1 : cells.size();
-  for (const std::string_view cell : cells) length += cell.size();
-  std::string& text = pending_.text;
-  const std::size_t at = text.size();
-  text.resize(at + length);
-  char* out = text.data() + at;
-  for (const std::string_view cell : cells) {
-    copy_bytes(out, cell.data(), cell.size());
-    out += cell.size();
-    *out++ = ',';
-  }
-  text.back() = '\n';  // over the last comma
-  pending_.ends.push_back(text.size());
-  if (pending_.ends.size() >= kRowsPerBatch) finish();
-}
-
-void TableWriter::table(std::string_view name, const Table& table) {
-  header(name, table.labels());
-  std::vector<std::string_view> cells;
-  for (std::size_t r = 0; r < table.row_count() && ok(); ++r) {
-    table.read_row(r, cells);
-    row(cells);
-  }
-  finish();
-}
-
-bool TableWriter::ok() const { return static_cast<bool>(os_); }
-
-void TableWriter::end_line() {
-  pending_.text.push_back('\n');
-  pending_.ends.push_back(pending_.text.size());
-}
-
-void TableWriter::finish() {
-  write_lines(os_, pending_);
-  pending_.clear();
-}
-
-void write_flushed(std::ostream& os, std::string_view line) {
-  if (!os) return;
-  std::streambuf* const buffer = os.rdbuf();
-  const auto length = static_cast<std::streamsize>(line.size());
-  if (buffer == nullptr || buffer->sputn(line.data(), length) != length ||
-      buffer->pubsync() == -1) {
-    os.setstate(std::ios::badbit);
-  }
-}
-
-void write_lines(std::ostream& os, const LineBatch& lines) {
-  lines.for_each_line([&os](std::string_view line) { write_flushed(os, line); });
-}
-
 std::ostream& operator<<(std::ostream& os, const Table& table) {
-  TableWriter(os).table(table.name_, table);
+  StreamSink sink(os);
+  TableWriter(sink).table(table.name_, table);
   return os;
 }
 

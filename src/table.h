@@ -14,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "line_batch.h"
 #include "row_store.h"
 
 namespace tablejoin {
@@ -122,53 +121,13 @@ class Table {
   // lacks either cell is left as it is. Requires both indices < number of labels.
   void swap_cols(std::int32_t a, std::int32_t b);
 
-  // Writes the table in its text form under its own name (see TableWriter).
+  // Writes the table in its text form under its own name (see TableWriter, table_writer.h).
   friend std::ostream& operator<<(std::ostream& os, const Table& table);
 
  private:
   std::string name_;
   std::vector<Label> labels_;
   RowStore rows_;
-};
-
-// Hands `line` to the stream buffer of `os` in one piece and flushes it, which OutputFile
-// (output_file.h) turns into one write to the system. A failure puts `os` in a failed state;
-// once `os` has failed, nothing more is written.
-void write_flushed(std::ostream& os, std::string_view line);
-// write_flushed() of each line of `lines`, in order.
-void write_lines(std::ostream& os, const LineBatch& lines);
-
-// Writes the text form to a stream, one line at a time, each line handed to the stream whole
-// and flushed at once: a run stopped at any moment leaves only whole lines behind.
-//
-// Rows are composed a few hundred at a time and then written one by one, so that the work of
-// finding and formatting rows is not spread between system calls, which evict it from the
-// caches. Call finish() after the last row.
-class TableWriter {
- public:
-  explicit TableWriter(std::ostream& os) : os_(os) {}
-
-  // Any text as one line.
-  void line(std::string_view text);
-  // The header line: `name` + "(" + each label's two words joined by one space, with ", "
-  // between labels, + ")". Nothing is quoted or escaped.
-  void header(std::string_view name, const std::vector<Table::Label>& labels);
-  // A row line: the cells with "," between them. It may wait for finish() or the next line.
-  void row(const std::vector<std::string_view>& cells);
-  // The header line of `table` under `name` (instead of the table's own), then its rows.
-  void table(std::string_view name, const Table& table);
-  // Writes the rows that are waiting.
-  void finish();
-
-  // False once a write or flush of the stream has failed.
-  bool ok() const;
-
- private:
-  void end_line();
-
-  std::ostream& os_;
-  // Lines composed and not yet written, each ended by its line feed.
-  LineBatch pending_;
 };
 
 }  // namespace tablejoin

@@ -1,5 +1,5 @@
 // Handing batches of lines between threads: order, the bound on what waits, closing and
-// cancelling, and the stream buffer that turns flushes into lines.
+// cancelling, and the sink through which TableWriter sends its lines.
 
 #include "line_channel.h"
 
@@ -8,10 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+#include "table_writer.h"
 
 namespace tablejoin {
 namespace {
@@ -131,34 +133,37 @@ TEST(LineChannel, CancellingWakesBothSidesAndFailsWhatFollows) {
   EXPECT_TRUE(full.cancelled());
 }
 
-TEST(ChannelBuffer, EachFlushEndsALineAndFullBatchesGoOut) {
+TEST(ChannelSink, TableWriterSendsFullBatchesAndEachHeaderLineAtOnce) {
   LineChannel channel(100);
+  ChannelSink sink(channel);
   // A batch's bytes() count each line's end as 8 bytes besides its text.
   constexpr std::size_t kEnd = sizeof(std::size_t);
-  ChannelBuffer buffer(channel, 16 + 3 * kEnd);
-  std::ostream out(&buffer);
-  out << "ab" << std::flush;  // the batch waits
-  out << "cd";
-  out << 'e' << std::flush;             // one line of two writes
-  out << std::flush;                    // nothing written since: no empty line
-  out << "0123456789\n" << std::flush;  // 16 bytes in 3 lines: the batch goes out
-  out << "tail";                        // never flushed: close() makes it the last line
-  ASSERT_TRUE(out);
-  ASSERT_TRUE(buffer.close());
-  EXPECT_EQ(drain(channel),
-            (std::vector<std::vector<std::string>>{{"ab", "cde", "0123456789\n"}, {"tail"}}));
+  TableWriter writer(sink, 10 + 2 * kEnd);
+  writer.line("intro");  // a line goes out at once
+  writer.header("t", {Table::Label("a", "x")});
+  const std::vector<std::string_view> row = {"1234", "5"};  // "1234,5\n": 7 bytes
+  writer.row(row);                                          // waits
+  writer.row(row);  // 14 bytes in 2 lines: the batch goes out
+  writer.row({});   // an empty row is a line of its own
+  writer.finish();
+  channel.close();
+  EXPECT_TRUE(writer.ok());
+  EXPECT_EQ(drain(channel), (std::vector<std::vector<std::string>>{
+                                {"intro\n"}, {"t(a x)\n"}, {"1234,5\n", "1234,5\n"}, {"\n"}}));
 }
 
-TEST(ChannelBuffer, AFlushThatCanNotSendFailsTheStream) {
+TEST(ChannelSink, ACancelledChannelFailsTheWriter) {
   LineChannel channel(100);
-  ChannelBuffer buffer(channel, 4);
-  std::ostream out(&buffer);
-  out << "ab" << std::flush;
-  ASSERT_TRUE(out);
+  ChannelSink sink(channel);
+  TableWriter writer(sink);
+  writer.line("sent");
+  ASSERT_TRUE(writer.ok());
   channel.cancel();
-  out << "long enough" << std::flush;
-  EXPECT_FALSE(out);
-  EXPECT_FALSE(buffer.close());
+  writer.line("dropped");
+  EXPECT_FALSE(writer.ok());
+  writer.line("after");  // a failed writer stays failed
+  EXPECT_FALSE(writer.ok());
+  EXPECT_TRUE(drain(channel).empty());
 }
 
 }  // namespace

@@ -1,0 +1,69 @@
+#include "table_writer.h"
+
+#include <string>
+
+#include "bytes.h"
+
+namespace tablejoin {
+
+void TableWriter::line(std::string_view text) {
+  finish();
+  pending_.text.assign(text);
+  end_line();
+  finish();
+}
+
+void TableWriter::header(std::string_view name, const std::vector<Table::Label>& labels) {
+  finish();
+  pending_.text.assign(name);
+  pending_.text.push_back('(');
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (i > 0) pending_.text.append(", ");
+    pending_.text.append(labels[i].first_word).append(" ").append(labels[i].second_word);
+  }
+  pending_.text.push_back(')');
+  end_line();
+  finish();
+}
+
+void TableWriter::row(const std::vector<std::string_view>& cells) {
+  // The cells, a comma after each but the last, and a line feed: one byte a cell besides the
+  // cells' own, or just the line feed when there are none.
+  std::size_t length = cells.empty() ? 1 : cells.size();
+  for (const std::string_view cell : cells) length += cell.size();
+  std::string& text = pending_.text;
+  const std::size_t at = text.size();
+  text.resize(at + length);
+  char* out = text.data() + at;
+  for (const std::string_view cell : cells) {
+    copy_bytes(out, cell.data(), cell.size());
+    out += cell.size();
+    *out++ = ',';
+  }
+  text.back() = '\n';  // over the last comma
+  pending_.ends.push_back(text.size());
+  if (pending_.bytes() >= batch_bytes_) finish();
+}
+
+void TableWriter::table(std::string_view name, const Table& table) {
+  header(name, table.labels());
+  std::vector<std::string_view> cells;
+  for (std::size_t r = 0; r < table.row_count() && ok(); ++r) {
+    table.read_row(r, cells);
+    row(cells);
+  }
+  finish();
+}
+
+void TableWriter::end_line() {
+  pending_.text.push_back('\n');
+  pending_.ends.push_back(pending_.text.size());
+}
+
+void TableWriter::finish() {
+  if (pending_.empty()) return;
+  if (ok_) ok_ = sink_.take(pending_);
+  pending_.clear();  // what a failed sink left in it
+}
+
+}  // namespace tablejoin

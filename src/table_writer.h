@@ -1,0 +1,54 @@
+// The text form of tables, composed line by line into batches for a LineSink.
+
+#ifndef TABLEJOIN_TABLE_WRITER_H_
+#define TABLEJOIN_TABLE_WRITER_H_
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "line_batch.h"
+#include "line_sink.h"
+#include "table.h"
+
+namespace tablejoin {
+
+// Composes lines into a batch and hands the batch to the sink once its bytes() reach
+// `batch_bytes`, and after every line() and header(), so that the work of finding and
+// formatting rows is not spread between the sink's writes, which evict it from the caches.
+// Call finish() after the last row.
+class TableWriter {
+ public:
+  static constexpr std::size_t kDefaultBatchBytes = std::size_t{1} << 14;
+
+  explicit TableWriter(LineSink& sink, std::size_t batch_bytes = kDefaultBatchBytes)
+      : sink_(sink), batch_bytes_(batch_bytes) {}
+
+  // Any text as one line.
+  void line(std::string_view text);
+  // The header line: `name` + "(" + each label's two words joined by one space, with ", "
+  // between labels, + ")". Nothing is quoted or escaped.
+  void header(std::string_view name, const std::vector<Table::Label>& labels);
+  // A row line: the cells with "," between them. It may wait for finish() or the next line.
+  void row(const std::vector<std::string_view>& cells);
+  // The header line of `table` under `name` (instead of the table's own), then its rows.
+  void table(std::string_view name, const Table& table);
+  // Hands over the lines that are waiting.
+  void finish();
+
+  // False once the sink has failed.
+  bool ok() const { return ok_; }
+
+ private:
+  void end_line();
+
+  LineSink& sink_;
+  const std::size_t batch_bytes_;
+  // Lines composed and not yet handed over, each ended by its line feed.
+  LineBatch pending_;
+  bool ok_ = true;
+};
+
+}  // namespace tablejoin
+
+#endif  // TABLEJOIN_TABLE_WRITER_H_
