@@ -6,6 +6,7 @@
 // columns; the rest is lines: the first table's header and rows up to an empty line, then the
 // second table's header and rows.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -144,7 +145,7 @@ void check_join(const Built& left, const Built& right) {
           "join changes neither operand");
 }
 
-const char* const kSeparators[] = {",", ",", ";", "", ", ", "::", " ", "aa"};
+constexpr std::array<const char*, 8> kSeparators = {",", ",", ";", "", ", ", "::", " ", "aa"};
 
 }  // namespace
 
@@ -164,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_columns(*built, data[1], data[2]);
   }
   check_join(left, right);
-  check_join(right, left);
+  check_join(right, left);  // NOLINT(readability-suspicious-call-argument): swapped on purpose
   check_join(left, left);
   return 0;
 }

@@ -27,7 +27,7 @@ TEST(Blocks, LargeBlocksAreRoundedUpToWholeAlignedHugePages) {
     EXPECT_EQ(block_size(asked), given) << asked;
     char* const block = allocate_block(asked);
     if (asked >= kHugePage) {
-      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % kHugePage, 0u);
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % kHugePage, 0U);
     }
     std::memset(block, 0x5A, given);  // every byte given is usable
     EXPECT_EQ(block[given - 1], 0x5A);

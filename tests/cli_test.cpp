@@ -24,7 +24,7 @@ TEST(Program, WritesTheExpectedOutputForEveryFixture) {
     if (entry.path().extension() == ".in") inputs.push_back(entry.path());
   }
   std::sort(inputs.begin(), inputs.end());
-  ASSERT_GE(inputs.size(), 10u);
+  ASSERT_GE(inputs.size(), 10U);
   const TempDir dir;
   for (const fs::path& input : inputs) {
     const fs::path output = dir / (input.stem().string() + ".out");

@@ -45,7 +45,7 @@ testing::AssertionResult same_text(const std::string& actual, const std::string&
 
 TEST(LimitsTest, FiftyMegabyteCellIsEchoedAndWrittenByteExact) {
   // Every byte but LF and the comma, with inner spaces and CRs; no space at either end.
-  std::string cell(50u << 20, 'x');
+  std::string cell(50U << 20, 'x');
   for (std::size_t i = 0; i < cell.size(); ++i) {
     const char c = static_cast<char>(i * 131 % 251);
     cell[i] = c == '\n' || c == ',' ? 'y' : c;

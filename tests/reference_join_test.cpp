@@ -160,7 +160,7 @@ TEST(ReferenceJoinTest, HeaderAndRowsReadAsTheReferenceReadsThem) {
 
 TEST(ReferenceJoinTest, JoinMatchesNestedLoop) {
   for (std::uint32_t seed = 1; seed <= kCases; ++seed) {
-    Picker pick(seed * 7919u);
+    Picker pick(seed * 7919U);
     Vocabulary v = make_vocabulary(pick);
     Case left = make_case(pick, v.labels, v.cells);
     Case right = make_case(pick, v.labels, v.cells);
@@ -184,7 +184,7 @@ TEST(ReferenceJoinTest, JoinMatchesNestedLoop) {
 TEST(ReferenceJoinTest, ChainedJoinsMatchReference) {
   // Three tables joined left to right, the second join taking the first one's result.
   for (std::uint32_t seed = 1; seed <= kCases / 3; ++seed) {
-    Picker pick(seed * 104729u);
+    Picker pick(seed * 104729U);
     Vocabulary v = make_vocabulary(pick);
     Case a = make_case(pick, v.labels, v.cells);
     Case b = make_case(pick, v.labels, v.cells);
@@ -201,7 +201,7 @@ TEST(ReferenceJoinTest, ChainedJoinsMatchReference) {
 
 TEST(ReferenceJoinTest, SortMatchesSelectionSortWithShortAndLongRows) {
   for (std::uint32_t seed = 1; seed <= kCases; ++seed) {
-    Picker pick(seed * 31u + 5u);
+    Picker pick(seed * 31U + 5U);
     Vocabulary v = make_vocabulary(pick);
     Case c = make_case(pick, v.labels, v.cells);
     // More columns than the join tests use, so that longer swap sequences occur.
@@ -219,7 +219,7 @@ TEST(ReferenceJoinTest, SortMatchesSelectionSortWithShortAndLongRows) {
 
 TEST(ReferenceJoinTest, MaxIndexAndSwapColsMatchReference) {
   for (std::uint32_t seed = 1; seed <= kCases; ++seed) {
-    Picker pick(seed * 613u + 1u);
+    Picker pick(seed * 613U + 1U);
     Vocabulary v = make_vocabulary(pick);
     Case c = make_case(pick, v.labels, v.cells);
     tablejoin::Table engine = engine_table(c);

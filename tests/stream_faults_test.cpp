@@ -113,7 +113,7 @@ TEST(FaultsInMemoryTest, TheEchoHoldsEveryLineReadWheneverTheRunWaitsForMore) {
     });
     std::istream in(&buf);
     EXPECT_EQ(tablejoin::run(in, out, threading), tablejoin::RunStatus::ok);
-    ASSERT_GE(seen.size(), 5u);
+    ASSERT_GE(seen.size(), 5U);
     for (const auto& [read, written] : seen) EXPECT_GE(written, read) << read;
   }
 }

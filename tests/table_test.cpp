@@ -53,7 +53,7 @@ TEST(Header, ReadsNameAndLabels) {
     const Table table(c.line);
     EXPECT_EQ(table.get_name(), c.name) << c.line;
     EXPECT_EQ(table.labels(), c.labels) << c.line;
-    EXPECT_EQ(table.row_count(), 0u) << c.line;
+    EXPECT_EQ(table.row_count(), 0U) << c.line;
   }
 }
 
@@ -65,7 +65,7 @@ TEST(AddRow, SplitsAndTrimsWithoutCheckingTheWidth) {
   table.add_row("1,2,3,4", ",");
   table.add_row("x", ",");
   table.add_row("p;q,r", ";");
-  ASSERT_EQ(table.row_count(), 6u);
+  ASSERT_EQ(table.row_count(), 6U);
   EXPECT_EQ(table.row(0), (FieldList{"1", "2", "3"}));
   EXPECT_EQ(table.row(1), (FieldList{"1", "", "3"}));
   EXPECT_EQ(table.row(2), FieldList{""});
@@ -138,7 +138,7 @@ TEST(Copy, CopyLeavesTheNameEmptyAndAssignmentKeepsIt) {
 
   // Copies are independent values.
   assigned.add_row("8", ",");
-  EXPECT_EQ(source.row_count(), 1u);
+  EXPECT_EQ(source.row_count(), 1U);
 
   Table moved(std::move(assigned));
   EXPECT_EQ(moved.get_name(), "staff");
