@@ -6,11 +6,8 @@
 namespace tablejoin {
 
 // Asks for the cache line that holds `address` to be loaded, without waiting for it; nothing
-// else happens, and any address may be given.
-//
-// A prefetch alone is no effect to GCC 12, which then takes a function that only prefetches
-// for one without effects and deletes its calls. The empty volatile asm is an effect, and
-// keeps them.
+// else happens, and any address may be given. GCC 12 counts a prefetch as no effect and
+// deletes calls of a function that only prefetches: the empty volatile asm is an effect.
 inline void prefetch(const void* address) {
 #if defined(__GNUC__)
   __builtin_prefetch(address);
