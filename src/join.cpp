@@ -31,16 +31,18 @@ constexpr std::size_t kWalkCells = std::size_t{1} << 14;
 // the cells of the tables' own rows, so they stay valid while the rows wait) and how far the
 // step has got with them.
 struct Join::Walk {
+  // Small, since a chain may have a step for each of a million small tables.
   struct Level {
-    std::size_t begin = 0;      // the first cell of its rows in `cells`
-    std::size_t row_begin = 0;  // its first row in `hashes` and `valid`
-    std::size_t width = 0;      // cells a row
-    std::size_t capacity = 0;   // rows it holds at most
-    std::size_t count = 0;      // rows waiting
-    std::size_t done = 0;       // rows joined to their last match
+    std::size_t begin = 0;     // the first cell of its rows in `cells`
+    std::size_t width = 0;     // cells a row
+    std::uint32_t count = 0;   // rows waiting
+    std::uint32_t done = 0;    // rows joined to their last match
     RowIndex resume = kNoRow;  // the right row that row `done` goes on with; kNoRow: from the start
   };
   std::vector<Level> levels;
+  // The rows that a level holds at most; those of level s stand from s * capacity on in
+  // `hashes` and `valid`.
+  std::size_t capacity = 0;
   std::vector<std::string_view> cells;
   std::vector<std::size_t> hashes;
   std::vector<char> valid;
@@ -126,8 +128,10 @@ void Join::index_right_rows(Step& step) const {
   std::size_t slot_count = 16;
   while (slot_count * 3 < 4 * right.row_count()) slot_count *= 2;
   if (right.row_count() >= kNoRow) throw std::bad_alloc();
-  step.slots.resize(slot_count);
-  step.next_right.assign(right.row_count(), kNoRow);
+  step.index = std::make_unique<Index>();
+  Index& index = *step.index;
+  index.slots.resize(slot_count);
+  index.next_right.assign(right.row_count(), kNoRow);
   std::vector<std::string_view> cells;
   std::vector<std::string_view> scratch;
   // From the last row to the first, each row goes in front of its key's chain, which thus
@@ -141,15 +145,15 @@ void Join::index_right_rows(Step& step) const {
     for (std::size_t i = 0; i < count; ++i) {
       right.read_row_width(begin + i, plan.right_key_width, cells);
       valid[i] = hash_key(plan, cells.data(), false, hashes[i]);
-      if (valid[i]) prefetch(&step.slots[home_slot(step, hashes[i])]);
+      if (valid[i]) prefetch(&index.slots[home_slot(index, hashes[i])]);
     }
     for (std::size_t i = count; i-- > 0;) {
       if (!valid[i]) continue;
       const auto r = static_cast<RowIndex>(begin + i);
       right.read_row_width(r, plan.right_key_width, cells);
-      Slot& slot = step.slots[find_slot(step, plan, hashes[i], cells.data(), false,
-                                        plan.right_key_width, scratch)];
-      step.next_right[r] = slot.first;
+      Slot& slot = index.slots[find_slot(step, plan, hashes[i], cells.data(), false,
+                                         plan.right_key_width, scratch)];
+      index.next_right[r] = slot.first;
       slot = Slot{tag_of(hashes[i]), r};
     }
     end = begin;
@@ -168,12 +172,10 @@ bool Join::for_each_row(const Emit& emit) const {
     total_width += std::max<std::size_t>(walk.levels[s].width, 1);
   }
   const std::size_t capacity = std::clamp<std::size_t>(kWalkCells / total_width, 1, kBatch);
+  walk.capacity = capacity;
   std::size_t cells = 0;
-  for (std::size_t s = 0; s < steps_.size(); ++s) {
-    Walk::Level& level = walk.levels[s];
+  for (Walk::Level& level : walk.levels) {
     level.begin = cells;
-    level.row_begin = s * capacity;
-    level.capacity = capacity;
     cells += capacity * level.width;
   }
   walk.cells.resize(cells);
@@ -205,7 +207,7 @@ bool Join::for_each_row(const Emit& emit) const {
       continue;
     }
     if (s == 0 && next_first_row < first_.row_count()) {
-      while (level.count < level.capacity && next_first_row < first_.row_count()) {
+      while (level.count < capacity && next_first_row < first_.row_count()) {
         first_.read_row_width(next_first_row++, level.width, walk.read);
         std::ranges::copy(walk.read,
                           walk.cells.begin() +
@@ -226,19 +228,19 @@ void Join::prepare(Walk& walk, std::size_t s) const {
   const Step& step = steps_[s];
   const Plan& plan = plans_[step.plan];
   for (std::size_t i = 0; i < level.count; ++i) {
-    const std::size_t row = level.row_begin + i;
+    const std::size_t row = s * walk.capacity + i;
     std::size_t& hash = walk.hashes[row];
     walk.valid[row] = hash_key(plan, &walk.cells[level.begin + i * level.width], true, hash);
-    if (walk.valid[row] && !step.slots.empty()) prefetch(&step.slots[home_slot(step, hash)]);
+    if (walk.valid[row] && step.index) prefetch(&step.index->slots[home_slot(*step.index, hash)]);
   }
-  if (step.slots.empty()) return;
+  if (!step.index) return;
   // Before a batch is joined, two more passes over it ask the memory for where the right rows
   // that its lookups will likely meet start, and for those rows. The misses of a whole batch
   // then overlap instead of stalling one lookup after the other.
   const auto likely_match = [&](std::size_t i) {
-    const std::size_t row = level.row_begin + i;
+    const std::size_t row = s * walk.capacity + i;
     if (!walk.valid[row]) return kNoRow;
-    const Slot& slot = step.slots[home_slot(step, walk.hashes[row])];
+    const Slot& slot = step.index->slots[home_slot(*step.index, walk.hashes[row])];
     return slot.tag == tag_of(walk.hashes[row]) ? slot.first : kNoRow;
   };
   for (std::size_t i = 0; i < level.count; ++i) {
@@ -255,7 +257,7 @@ Join::Progress Join::advance(Walk& walk, std::size_t s, const Emit& emit) const 
   const std::vector<std::int32_t>& sources = plans_[step.plan].sources;
   const bool last = s + 1 == steps_.size();
   for (; in.done < in.count; ++in.done, in.resume = kNoRow) {
-    const std::size_t row = in.row_begin + in.done;
+    const std::size_t row = s * walk.capacity + in.done;
     if (!walk.valid[row]) continue;
     const std::string_view* left = &walk.cells[in.begin + in.done * in.width];
     RowIndex r = in.resume;
@@ -274,7 +276,7 @@ Join::Progress Join::advance(Walk& walk, std::size_t s, const Emit& emit) const 
       }
       if (last) {
         if (!emit(walk.out)) return Progress::stopped;
-      } else if (++next->count == next->capacity) {
+      } else if (++next->count == walk.capacity) {
         in.resume = next_match(step, r, left, walk.right);
         if (in.resume == kNoRow) ++in.done;
         return Progress::blocked;
@@ -286,17 +288,17 @@ Join::Progress Join::advance(Walk& walk, std::size_t s, const Emit& emit) const 
 
 Join::RowIndex Join::first_match(const Step& step, std::size_t hash, const std::string_view* left,
                                  std::vector<std::string_view>& right) const {
-  if (step.slots.empty()) return scan_from(step, 0, left, right);
+  if (!step.index) return scan_from(step, 0, left, right);
   // On a match, `right` already holds the cells of the slot's first row.
-  const Slot& slot = step.slots[find_slot(step, plans_[step.plan], hash, left, true,
-                                          step.right->labels().size(), right)];
+  const Slot& slot = step.index->slots[find_slot(step, plans_[step.plan], hash, left, true,
+                                                 step.right->labels().size(), right)];
   return slot.first;
 }
 
 Join::RowIndex Join::next_match(const Step& step, RowIndex row, const std::string_view* left,
                                 std::vector<std::string_view>& right) const {
-  if (step.slots.empty()) return scan_from(step, std::size_t{row} + 1, left, right);
-  const RowIndex next = step.next_right[row];
+  if (!step.index) return scan_from(step, std::size_t{row} + 1, left, right);
+  const RowIndex next = step.index->next_right[row];
   if (next != kNoRow) step.right->read_row_width(next, step.right->labels().size(), right);
   return next;
 }
@@ -344,17 +346,18 @@ bool Join::consistent_right(const Plan& plan, const std::string_view* right) {
   });
 }
 
-std::size_t Join::home_slot(const Step& step, std::size_t hash) {
+std::size_t Join::home_slot(const Index& index, std::size_t hash) {
   // The multiplication spreads every bit of the hash into the bits that pick the slot.
-  return ((hash * 0x9e3779b97f4a7c15ULL) >> 7) & (step.slots.size() - 1);
+  return ((hash * 0x9e3779b97f4a7c15ULL) >> 7) & (index.slots.size() - 1);
 }
 
 std::size_t Join::find_slot(const Step& step, const Plan& plan, std::size_t hash,
                             const std::string_view* row, bool left_side, std::size_t width,
                             std::vector<std::string_view>& scratch) {
-  const std::size_t mask = step.slots.size() - 1;
-  for (std::size_t i = home_slot(step, hash);; i = (i + 1) & mask) {
-    const Slot& slot = step.slots[i];
+  const std::vector<Slot, BlockAllocator<Slot>>& slots = step.index->slots;
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t i = home_slot(*step.index, hash);; i = (i + 1) & mask) {
+    const Slot& slot = slots[i];
     if (slot.first == kNoRow) return i;
     if (slot.tag != tag_of(hash)) continue;
     step.right->read_row_width(slot.first, width, scratch);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,13 +78,17 @@ class Join {
   // One join of the chain: its right table, its plan, and the right rows by key. A right table
   // of at most kScanRows rows is not indexed: its rows are simply tried in turn.
   static constexpr std::size_t kScanRows = 4;
-  struct Step {
-    const Table* right = nullptr;
-    std::size_t plan = 0;  // in plans_
-    // An open-addressing index, at most three quarters full. It is one flat array, so that a
-    // lookup touches a single slot in memory before it reads the right row itself.
+  struct Index {
+    // Open addressing, at most three quarters full. It is one flat array, so that a lookup
+    // touches a single slot in memory before it reads the right row itself.
     std::vector<Slot, BlockAllocator<Slot>> slots;
     std::vector<RowIndex, BlockAllocator<RowIndex>> next_right;
+  };
+  // Small, since a chain may have a step for each of a million small tables.
+  struct Step {
+    const Table* right = nullptr;
+    std::size_t plan = 0;          // in plans_
+    std::unique_ptr<Index> index;  // none when the right rows are tried in turn
   };
   struct Walk;
   enum class Progress { drained, blocked, stopped };
@@ -91,7 +96,7 @@ class Join {
   // Pairs `left_labels` (the running result's) with the labels of `right`, appends the step,
   // and replaces `left_labels` by the step's result labels.
   void add_step(std::vector<Table::Label>& left_labels, const Table& right);
-  // Fills the index of `step` with every right row that can match at all.
+  // Gives `step` an index of every right row that can match at all.
   void index_right_rows(Step& step) const;
 
   // Hashes the cells of a row of one side of `plan` in the shared columns into `hash`, or gives
@@ -105,10 +110,10 @@ class Join {
                        const std::string_view* right);
   // True when the right row `right` agrees with itself in every shared label.
   static bool consistent_right(const Plan& plan, const std::string_view* right);
-  static std::size_t home_slot(const Step& step, std::size_t hash);
-  // The slot where probing for `hash` stops in `step`'s index: the one whose rows hold the key
-  // of `row`, of the given side, or an empty one. `scratch` receives the first `width` cells
-  // of the last right row it read, which on a match is the slot's first row.
+  static std::size_t home_slot(const Index& index, std::size_t hash);
+  // The slot where probing for `hash` stops in the index of `step`: the one whose rows hold
+  // the key of `row`, of the given side, or an empty one. `scratch` receives the first `width`
+  // cells of the last right row it read, which on a match is the slot's first row.
   static std::size_t find_slot(const Step& step, const Plan& plan, std::size_t hash,
                                const std::string_view* row, bool left_side, std::size_t width,
                                std::vector<std::string_view>& scratch);
