@@ -230,7 +230,7 @@ void Join::prepare(Walk& walk, std::size_t s) const {
   for (std::size_t i = 0; i < level.count; ++i) {
     const std::size_t row = s * walk.capacity + i;
     std::size_t& hash = walk.hashes[row];
-    walk.valid[row] = hash_key(plan, &walk.cells[level.begin + i * level.width], true, hash);
+    walk.valid[row] = hash_key(plan, walk.cells.data() + level.begin + i * level.width, true, hash);
     if (walk.valid[row] && step.index) prefetch(&step.index->slots[home_slot(*step.index, hash)]);
   }
   if (!step.index) return;
@@ -259,7 +259,7 @@ Join::Progress Join::advance(Walk& walk, std::size_t s, const Emit& emit) const 
   for (; in.done < in.count; ++in.done, in.resume = kNoRow) {
     const std::size_t row = s * walk.capacity + in.done;
     if (!walk.valid[row]) continue;
-    const std::string_view* left = &walk.cells[in.begin + in.done * in.width];
+    const std::string_view* left = walk.cells.data() + in.begin + in.done * in.width;
     RowIndex r = in.resume;
     if (r == kNoRow) {
       r = first_match(step, walk.hashes[row], left, walk.right);
@@ -269,7 +269,7 @@ Join::Progress Join::advance(Walk& walk, std::size_t s, const Emit& emit) const 
     for (; r != kNoRow; r = next_match(step, r, left, walk.right)) {
       Walk::Level* const next = last ? nullptr : &walk.levels[s + 1];
       std::string_view* const out =
-          last ? walk.out.data() : &walk.cells[next->begin + next->count * next->width];
+          last ? walk.out.data() : walk.cells.data() + next->begin + next->count * next->width;
       for (std::size_t k = 0; k < sources.size(); ++k) {
         const std::int32_t from = sources[k];
         out[k] = from >= 0 ? left[from] : walk.right[~from];
