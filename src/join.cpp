@@ -40,12 +40,16 @@ struct Join::Walk {
     RowIndex resume = kNoRow;  // the right row that row `done` goes on with; kNoRow: from the start
   };
   std::vector<Level> levels;
-  // The rows that a level holds at most; those of level s stand from s * capacity on in
-  // `hashes` and `valid`.
+  // The rows that a level holds at most; those of level s stand from s * capacity on in `keys`.
   std::size_t capacity = 0;
   std::vector<std::string_view> cells;
-  std::vector<std::size_t> hashes;
-  std::vector<char> valid;
+  // A waiting row's key: the hash of its cells in the step's shared columns, unless it
+  // disagrees with itself there and so matches nothing.
+  struct Key {
+    std::size_t hash = 0;
+    bool valid = false;
+  };
+  std::vector<Key> keys;
   std::vector<std::string_view> right;  // the cells of the right row at hand
   std::vector<std::string_view> out;    // the last step's result row
   std::vector<std::string_view> read;   // a row of the first table as read
@@ -179,8 +183,7 @@ bool Join::for_each_row(const Emit& emit) const {
     cells += capacity * level.width;
   }
   walk.cells.resize(cells);
-  walk.hashes.resize(steps_.size() * capacity);
-  walk.valid.resize(steps_.size() * capacity);
+  walk.keys.resize(steps_.size() * capacity);
   walk.out.resize(labels_.size());
 
   // Depth first: a step works on its rows until the next step's batch is full, and that step
@@ -228,20 +231,19 @@ void Join::prepare(Walk& walk, std::size_t s) const {
   const Step& step = steps_[s];
   const Plan& plan = plans_[step.plan];
   for (std::size_t i = 0; i < level.count; ++i) {
-    const std::size_t row = s * walk.capacity + i;
-    std::size_t& hash = walk.hashes[row];
-    walk.valid[row] = hash_key(plan, walk.cells.data() + level.begin + i * level.width, true, hash);
-    if (walk.valid[row] && step.index) prefetch(&step.index->slots[home_slot(*step.index, hash)]);
+    Walk::Key& key = walk.keys[s * walk.capacity + i];
+    key.valid = hash_key(plan, walk.cells.data() + level.begin + i * level.width, true, key.hash);
+    if (key.valid && step.index) prefetch(&step.index->slots[home_slot(*step.index, key.hash)]);
   }
   if (!step.index) return;
   // Before a batch is joined, two more passes over it ask the memory for where the right rows
   // that its lookups will likely meet start, and for those rows. The misses of a whole batch
   // then overlap instead of stalling one lookup after the other.
   const auto likely_match = [&](std::size_t i) {
-    const std::size_t row = s * walk.capacity + i;
-    if (!walk.valid[row]) return kNoRow;
-    const Slot& slot = step.index->slots[home_slot(*step.index, walk.hashes[row])];
-    return slot.tag == tag_of(walk.hashes[row]) ? slot.first : kNoRow;
+    const Walk::Key& key = walk.keys[s * walk.capacity + i];
+    if (!key.valid) return kNoRow;
+    const Slot& slot = step.index->slots[home_slot(*step.index, key.hash)];
+    return slot.tag == tag_of(key.hash) ? slot.first : kNoRow;
   };
   for (std::size_t i = 0; i < level.count; ++i) {
     if (const RowIndex r = likely_match(i); r != kNoRow) step.right->prefetch_row_start(r);
@@ -253,34 +255,41 @@ void Join::prepare(Walk& walk, std::size_t s) const {
 
 Join::Progress Join::advance(Walk& walk, std::size_t s, const Emit& emit) const {
   Walk::Level& in = walk.levels[s];
+  for (; in.done < in.count; ++in.done, in.resume = kNoRow) {
+    const Progress progress = join_row(walk, s, emit);
+    if (progress != Progress::drained) return progress;
+  }
+  return Progress::drained;
+}
+
+Join::Progress Join::join_row(Walk& walk, std::size_t s, const Emit& emit) const {
+  Walk::Level& in = walk.levels[s];
+  const Walk::Key& key = walk.keys[s * walk.capacity + in.done];
+  if (!key.valid) return Progress::drained;
   const Step& step = steps_[s];
   const std::vector<std::int32_t>& sources = plans_[step.plan].sources;
-  const bool last = s + 1 == steps_.size();
-  for (; in.done < in.count; ++in.done, in.resume = kNoRow) {
-    const std::size_t row = s * walk.capacity + in.done;
-    if (!walk.valid[row]) continue;
-    const std::string_view* left = walk.cells.data() + in.begin + in.done * in.width;
-    RowIndex r = in.resume;
-    if (r == kNoRow) {
-      r = first_match(step, walk.hashes[row], left, walk.right);
-    } else {
-      step.right->read_row_width(r, step.right->labels().size(), walk.right);
+  const std::string_view* const left = walk.cells.data() + in.begin + in.done * in.width;
+  Walk::Level* const next = s + 1 == steps_.size() ? nullptr : &walk.levels[s + 1];
+  RowIndex r = in.resume;
+  if (r == kNoRow) {
+    r = first_match(step, key.hash, left, walk.right);
+  } else {
+    step.right->read_row_width(r, step.right->labels().size(), walk.right);
+  }
+  for (; r != kNoRow; r = next_match(step, r, left, walk.right)) {
+    std::string_view* const out = next == nullptr
+                                      ? walk.out.data()
+                                      : walk.cells.data() + next->begin + next->count * next->width;
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+      const std::int32_t from = sources[k];
+      out[k] = from >= 0 ? left[from] : walk.right[~from];
     }
-    for (; r != kNoRow; r = next_match(step, r, left, walk.right)) {
-      Walk::Level* const next = last ? nullptr : &walk.levels[s + 1];
-      std::string_view* const out =
-          last ? walk.out.data() : walk.cells.data() + next->begin + next->count * next->width;
-      for (std::size_t k = 0; k < sources.size(); ++k) {
-        const std::int32_t from = sources[k];
-        out[k] = from >= 0 ? left[from] : walk.right[~from];
-      }
-      if (last) {
-        if (!emit(walk.out)) return Progress::stopped;
-      } else if (++next->count == walk.capacity) {
-        in.resume = next_match(step, r, left, walk.right);
-        if (in.resume == kNoRow) ++in.done;
-        return Progress::blocked;
-      }
+    if (next == nullptr) {
+      if (!emit(walk.out)) return Progress::stopped;
+    } else if (++next->count == walk.capacity) {
+      in.resume = next_match(step, r, left, walk.right);
+      if (in.resume == kNoRow) ++in.done;
+      return Progress::blocked;
     }
   }
   return Progress::drained;

@@ -135,6 +135,9 @@ class Join {
   // next step's rows or, at the last step, to `emit`; stops early when the next step's rows
   // are full (blocked) or `emit` asked to stop (stopped).
   Progress advance(Walk& walk, std::size_t s, const Emit& emit) const;
+  // The same for the row of step `s` that its rows have got to: drained once all its matches
+  // are handed on.
+  Progress join_row(Walk& walk, std::size_t s, const Emit& emit) const;
 
   const Table& first_;
   std::vector<Step> steps_;
