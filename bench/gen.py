@@ -2,6 +2,7 @@
 """Writes the benchmark inputs of tablejoin, and exports them as CSV for SQLite.
 
     gen.py [--scale S] [--out DIR] [WORKLOAD ...]   writes DIR/WORKLOAD.txt for each workload
+                                                     or memory case (see MEMORY_CASES)
     gen.py csv INPUT DIR                             writes DIR/NAME.csv per table, DIR/query.sql
     gen.py compare OUTPUT SQLITE_OUTPUT DIR          checks tablejoin's rows against SQLite's
 
@@ -121,6 +122,20 @@ def random_key(w, scale):
     w.table("r(k num, rv num)", (f"{rng.randrange(n)},{i}" for i in range(n)))
 
 
+def chain4(w, scale):
+    """a ⋈ b is 3M rows (30 a rows and 100 b rows in each of 1000 groups); c keeps 10 of each
+    a row's b rows, and d names every a row: 300k result rows."""
+    rng = random.Random(17)
+    groups = rows_at(1000, scale)
+    ids, hs = 30 * groups, 100 * groups
+    w.preamble("a chain of four tables with a large middle join", ["a", "b", "c", "d"])
+    w.table("a(id num, g num)", (f"{i},{i % groups}" for i in range(ids)))
+    w.table("b(g num, h num)", (f"{j % groups},{j}" for j in range(hs)))
+    w.table("c(id num, h num)",
+            (f"{i},{i % groups + groups * rng.randrange(100)}" for i in range(ids) for _ in range(10)))
+    w.table("d(id num, z text)", (f"{i},z{i % 997}" for i in range(ids)))
+
+
 WORKLOADS = {
     "fact_dim": fact_dim,
     "one_to_one": one_to_one,
@@ -128,6 +143,77 @@ WORKLOADS = {
     "cross": cross,
     "wide": wide,
     "random_key": random_key,
+    "chain4": chain4,
+}
+
+
+def cross_tables(w, names):
+    """a and b: 3000 rows each and no shared label; c: one row that keeps 3000 of a ⋈ b."""
+    w.preamble("a selective table after a cross product", names)
+    w.table("a(i num, ai text)", (f"{i},left{i}" for i in range(3000)))
+    w.table("b(j num, bj text)", (f"{j},right{j}" for j in range(3000)))
+    w.table("c(i num, ci text)", ["7,seven"])
+
+
+def cross3(w, scale):
+    """join(a, b, c) where a ⋈ b is a 3000 x 3000 cross product that c cuts to 3000 rows."""
+    cross_tables(w, ["a", "b", "c"])
+
+
+def cross3_bc(w, scale):
+    """join(b, c) on the tables of cross3: what cross3 should cost at most, plus a little."""
+    cross_tables(w, ["b", "c"])
+
+
+def many_tables(w, scale):
+    """One million tables of one row, all listed on the join line; the result has one row."""
+    n = rows_at(1_000_000, scale)
+    names = [f"t{i}" for i in range(n)]
+    w.preamble("many small tables", names)
+    for name in names:
+        w.table(f"{name}(id num, kind text)", ["1,small"])
+
+
+def unlisted(w, scale):
+    """join(a, b) of two small tables, beside a 300k-row table that the join line does not list."""
+    n = rows_at(300_000, scale)
+    w.preamble("a large table that no join needs", ["a", "b"])
+    w.table("a(k num, av text)", (f"{i},a{i}" for i in range(100)))
+    w.table("big(k num, note text, more text)", (f"{i},note{i},more{i % 1000}" for i in range(n)))
+    w.table("b(k num, bv text)", (f"{i},b{i}" for i in range(100)))
+
+
+def long_row(w, scale):
+    """One row line of 200 MB: 20M cells of 9 bytes and their commas."""
+    cells = rows_at(20_000_000, scale)
+    w.preamble("one long row", ["t"])
+    w.line("t(c text)")
+    w.flush()
+    chunk = ",".join(["abcdefghi"] * 10_000)
+    for k in range(cells // 10_000):
+        w.file.write(chunk if k == 0 else "," + chunk)
+    w.file.write("\n")
+
+
+def long_preamble(w, scale):
+    """One preamble line of 200 MB, then a join of one small table."""
+    size = rows_at(200_000_000, scale)
+    chunk = "x" * 1_000_000
+    for _ in range(size // len(chunk)):
+        w.file.write(chunk)
+    w.file.write("\n")
+    w.line("join(t)")
+    w.table("t(k num)", ["1"])
+
+
+# Inputs for bench/memory.sh only: the cases whose peak memory the workloads do not show.
+MEMORY_CASES = {
+    "cross3": cross3,
+    "cross3_bc": cross3_bc,
+    "many_tables": many_tables,
+    "unlisted": unlisted,
+    "long_row": long_row,
+    "long_preamble": long_preamble,
 }
 
 
@@ -207,16 +293,18 @@ def main():
     parser = argparse.ArgumentParser(description="Writes the benchmark inputs of tablejoin.")
     parser.add_argument("--scale", type=float, default=1.0)
     parser.add_argument("--out", default=".")
+    inputs = {**WORKLOADS, **MEMORY_CASES}
     parser.add_argument("workloads", nargs="*", metavar="WORKLOAD",
-                        help="any of " + ", ".join(WORKLOADS) + " (default: all)")
+                        help="any of " + ", ".join(inputs) + " (default: the workloads, "
+                        + ", ".join(WORKLOADS) + ")")
     args = parser.parse_args()
-    unknown = [name for name in args.workloads if name not in WORKLOADS]
+    unknown = [name for name in args.workloads if name not in inputs]
     if unknown:
         parser.error("unknown workload: " + ", ".join(unknown))
     os.makedirs(args.out, exist_ok=True)
     for name in args.workloads or list(WORKLOADS):
         writer = Writer(os.path.join(args.out, name + ".txt"))
-        WORKLOADS[name](writer, args.scale)
+        inputs[name](writer, args.scale)
         writer.close()
 
 

@@ -19,7 +19,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 scale=${SCALE:-1}
 runs=${RUNS:-3}
-workloads=${WORKLOADS:-fact_dim one_to_one chain cross wide random_key}
+workloads=${WORKLOADS:-fact_dim one_to_one chain cross wide random_key chain4}
 sweep_scales=${SWEEP_SCALES-0.25 0.5 1}
 sweep_workloads=${SWEEP_WORKLOADS:-fact_dim cross}
 build=${BUILD:-$root/build-release}

@@ -1,8 +1,10 @@
 #include "join.h"
 
 #include <algorithm>
+#include <array>
 #include <new>
 #include <unordered_map>
+#include <utility>
 
 #include "column_order.h"
 #include "prefetch.h"
@@ -18,16 +20,58 @@ struct LabelHash {
   }
 };
 
+// Rows move through the chain in batches of at most kBatch rows a step, and all the steps'
+// batches together hold at most about kWalkCells cells, however long the chain.
+constexpr std::size_t kBatch = 64;
+constexpr std::size_t kWalkCells = std::size_t{1} << 14;
+
 }  // namespace
 
-Join::Join(const Table& left, const Table& right) : left_(left), right_(right) {
-  pair_columns();
-  if (left.row_count() > 0) index_right_rows();
+// The rows on their way through the chain: for each step, the rows waiting for it (views of
+// the cells of the tables' own rows, so they stay valid while the rows wait) and how far the
+// step has got with them.
+struct Join::Walk {
+  // Small, since a chain may have a step for each of a million small tables.
+  struct Level {
+    std::size_t begin = 0;     // the first cell of its rows in `cells`
+    std::size_t width = 0;     // cells a row
+    std::uint32_t count = 0;   // rows waiting
+    std::uint32_t done = 0;    // rows joined to their last match
+    RowIndex resume = kNoRow;  // the right row that row `done` goes on with; kNoRow: from the start
+  };
+  std::vector<Level> levels;
+  // The rows that a level holds at most; those of level s stand from s * capacity on in `keys`.
+  std::size_t capacity = 0;
+  std::vector<std::string_view> cells;
+  // A waiting row's key: the hash of its cells in the step's shared columns, unless it
+  // disagrees with itself there and so matches nothing.
+  struct Key {
+    std::size_t hash = 0;
+    bool valid = false;
+  };
+  std::vector<Key> keys;
+  std::vector<std::string_view> right;  // the cells of the right row at hand
+  std::vector<std::string_view> out;    // the last step's result row
+  std::vector<std::string_view> read;   // a row of the first table as read
+};
+
+Join::Join(const Table& left, const Table& right)
+    : Join(std::vector<const Table*>{&left, &right}) {}
+
+Join::Join(const std::vector<const Table*>& tables) : first_(*tables.front()) {
+  labels_ = first_.labels();
+  steps_.reserve(tables.size() - 1);
+  for (std::size_t i = 1; i < tables.size(); ++i) add_step(labels_, *tables[i]);
+  indexed_ = std::ranges::all_of(tables, [](const Table* table) { return table->row_count() > 0; });
+  if (!indexed_) return;
+  for (Step& step : steps_) {
+    if (step.right->row_count() > kScanRows) index_right_rows(step);
+  }
 }
 
-void Join::pair_columns() {
-  const std::vector<Table::Label>& left_labels = left_.labels();
-  const std::vector<Table::Label>& right_labels = right_.labels();
+void Join::add_step(std::vector<Table::Label>& left_labels, const Table& right) {
+  const std::vector<Table::Label>& right_labels = right.labels();
+  Plan plan;
 
   // Every left column with a label that the right table also has joins the group of that label.
   std::unordered_map<Table::Label, std::size_t, LabelHash> shared_of;
@@ -37,126 +81,253 @@ void Join::pair_columns() {
     const auto found = shared_of.find(left_labels[i]);
     if (found == shared_of.end()) continue;
     if (found->second == kNotShared) {
-      found->second = shared_.size();
-      shared_.emplace_back();
+      found->second = plan.shared.size();
+      plan.shared.emplace_back();
     }
-    shared_[found->second].left_columns.push_back(i);
+    plan.shared[found->second].left_columns.push_back(i);
   }
 
-  std::vector<Table::Label> unsorted(left_labels);
-  std::vector<Source> unsorted_sources;
-  unsorted_sources.reserve(left_labels.size() + right_labels.size());
-  for (std::size_t i = 0; i < left_labels.size(); ++i) unsorted_sources.push_back({true, i});
+  std::vector<Table::Label> unsorted = std::move(left_labels);
+  std::vector<std::int32_t> unsorted_sources;
+  unsorted_sources.reserve(unsorted.size() + right_labels.size());
+  for (std::size_t i = 0; i < unsorted.size(); ++i) {
+    unsorted_sources.push_back(static_cast<std::int32_t>(i));
+  }
   for (std::size_t j = 0; j < right_labels.size(); ++j) {
     const std::size_t shared = shared_of.at(right_labels[j]);
     if (shared != kNotShared) {
-      shared_[shared].right_columns.push_back(j);
+      plan.shared[shared].right_columns.push_back(j);
     } else {
       unsorted.push_back(right_labels[j]);
-      unsorted_sources.push_back({false, j});
+      unsorted_sources.push_back(~static_cast<std::int32_t>(j));
     }
   }
 
-  for (const SharedLabel& shared : shared_) {
-    left_key_width_ = std::max(left_key_width_, shared.left_columns.back() + 1);
-    right_key_width_ = std::max(right_key_width_, shared.right_columns.back() + 1);
+  for (const SharedLabel& shared : plan.shared) {
+    plan.left_key_width = std::max(plan.left_key_width, shared.left_columns.back() + 1);
+    plan.right_key_width = std::max(plan.right_key_width, shared.right_columns.back() + 1);
   }
 
   const ColumnOrder order = order_columns(unsorted);
-  labels_.reserve(unsorted.size());
-  sources_.reserve(unsorted.size());
+  left_labels.clear();
+  left_labels.reserve(unsorted.size());
+  plan.sources.reserve(unsorted.size());
   for (const std::int32_t from : order.permutation) {
-    labels_.push_back(std::move(unsorted[from]));
-    sources_.push_back(unsorted_sources[from]);
+    left_labels.push_back(std::move(unsorted[from]));
+    plan.sources.push_back(unsorted_sources[from]);
   }
+
+  // A chain of tables alike, such as one table listed many times, needs a single plan.
+  if (plans_.empty() || !(plans_.back() == plan)) plans_.push_back(std::move(plan));
+  Step& step = steps_.emplace_back();
+  step.right = &right;
+  step.plan = plans_.size() - 1;
 }
 
-void Join::index_right_rows() {
+void Join::index_right_rows(Step& step) const {
+  const Table& right = *step.right;
+  const Plan& plan = plans_[step.plan];
   // At most three quarters full: with the tags, a probe rarely reads a row it does not want,
   // and a smaller index is less fresh memory to fault in before the first result row.
   std::size_t slot_count = 16;
-  while (slot_count * 3 < 4 * right_.row_count()) slot_count *= 2;
-  slots_.resize(slot_count);
-  if (right_.row_count() >= kNoRow) throw std::bad_alloc();
-  next_right_.assign(right_.row_count(), kNoRow);
+  while (slot_count * 3 < 4 * right.row_count()) slot_count *= 2;
+  if (right.row_count() >= kNoRow) throw std::bad_alloc();
+  step.index = std::make_unique<Index>();
+  Index& index = *step.index;
+  index.slots.resize(slot_count);
+  index.next_right.assign(right.row_count(), kNoRow);
   std::vector<std::string_view> cells;
   std::vector<std::string_view> scratch;
   // From the last row to the first, each row goes in front of its key's chain, which thus
-  // lists the rows in order without a slot having to know where its chain ends.
-  Batch batch;
-  for (std::size_t end = right_.row_count(); end > 0; end -= batch.count) {
+  // lists the rows in order without a slot having to know where its chain ends. The keys of
+  // a batch of rows are hashed first, so that the misses of their slots overlap.
+  std::array<std::size_t, kBatch> hashes{};
+  std::array<bool, kBatch> valid{};
+  for (std::size_t end = right.row_count(); end > 0;) {
     const std::size_t count = std::min(kBatch, end);
-    hash_batch(false, end - count, count, batch, cells);
-    for (std::size_t i = batch.count; i-- > 0;) {
-      if (!batch.valid[i]) continue;
-      const auto r = static_cast<RowIndex>(end - batch.count + i);
-      right_.read_row_width(r, right_key_width_, cells);
-      Slot& slot = slots_[find_slot(batch.hashes[i], cells, false, right_key_width_, scratch)];
-      next_right_[r] = slot.first;
-      slot = Slot{tag_of(batch.hashes[i]), r};
+    const std::size_t begin = end - count;
+    for (std::size_t i = 0; i < count; ++i) {
+      right.read_row_width(begin + i, plan.right_key_width, cells);
+      valid[i] = hash_key(plan, cells.data(), false, hashes[i]);
+      if (valid[i]) prefetch(&index.slots[home_slot(index, hashes[i])]);
     }
+    for (std::size_t i = count; i-- > 0;) {
+      if (!valid[i]) continue;
+      const auto r = static_cast<RowIndex>(begin + i);
+      right.read_row_width(r, plan.right_key_width, cells);
+      Slot& slot = index.slots[find_slot(step, plan, hashes[i], cells.data(), false,
+                                         plan.right_key_width, scratch)];
+      index.next_right[r] = slot.first;
+      slot = Slot{tag_of(hashes[i]), r};
+    }
+    end = begin;
   }
 }
 
 bool Join::for_each_row(const Emit& emit) const {
-  if (slots_.empty()) return true;
-  Cells cells;
-  cells.out.resize(sources_.size());
-  // Left rows go in batches. Before a batch is joined, three passes over it ask the memory for
-  // what its lookups will read: the slots, where their right rows start, and those rows. The
-  // misses of a whole batch then overlap instead of stalling one lookup after the other.
-  Batch batch;
-  for (std::size_t begin = 0; begin < left_.row_count(); begin += kBatch) {
-    hash_batch(true, begin, std::min(kBatch, left_.row_count() - begin), batch, cells.left);
-    for (std::size_t i = 0; i < batch.count; ++i) {
-      if (const RowIndex r = likely_match(batch, i); r != kNoRow) right_.prefetch_row_start(r);
+  if (!indexed_) return true;
+  Walk walk;
+  // Each step's batch holds as many rows as the cells of all the batches allow, within bounds.
+  walk.levels.resize(steps_.size());
+  std::size_t total_width = 0;
+  for (std::size_t s = 0; s < steps_.size(); ++s) {
+    walk.levels[s].width =
+        s == 0 ? first_.labels().size() : plans_[steps_[s - 1].plan].sources.size();
+    total_width += std::max<std::size_t>(walk.levels[s].width, 1);
+  }
+  const std::size_t capacity = std::clamp<std::size_t>(kWalkCells / total_width, 1, kBatch);
+  walk.capacity = capacity;
+  std::size_t cells = 0;
+  for (Walk::Level& level : walk.levels) {
+    level.begin = cells;
+    cells += capacity * level.width;
+  }
+  walk.cells.resize(cells);
+  walk.keys.resize(steps_.size() * capacity);
+  walk.out.resize(labels_.size());
+
+  // Depth first: a step works on its rows until the next step's batch is full, and that step
+  // then goes first, so that each batch is joined in the order its rows came and the rows
+  // come out in the order of joining the held results one after the other.
+  std::size_t next_first_row = 0;
+  std::size_t exhausted = 0;  // the steps before this one will receive no more rows
+  std::size_t s = 0;
+  for (;;) {
+    Walk::Level& level = walk.levels[s];
+    if (level.done < level.count) {
+      const Progress progress = advance(walk, s, emit);
+      if (progress == Progress::stopped) return false;
+      if (progress == Progress::blocked) {
+        prepare(walk, ++s);
+        continue;
+      }
     }
-    for (std::size_t i = 0; i < batch.count; ++i) {
-      if (const RowIndex r = likely_match(batch, i); r != kNoRow) right_.prefetch_row(r);
+    level.count = 0;  // every row of this step is joined
+    level.done = 0;
+    level.resume = kNoRow;
+    if (s > exhausted) {  // drained: the step before it has more to give
+      --s;
+      continue;
     }
-    for (std::size_t i = 0; i < batch.count; ++i) {
-      if (batch.valid[i] && !join_left_row(begin + i, batch.hashes[i], emit, cells)) return false;
+    if (s == 0 && next_first_row < first_.row_count()) {
+      while (level.count < capacity && next_first_row < first_.row_count()) {
+        first_.read_row_width(next_first_row++, level.width, walk.read);
+        std::ranges::copy(walk.read,
+                          walk.cells.begin() +
+                              static_cast<std::ptrdiff_t>(level.begin + level.count * level.width));
+        ++level.count;
+      }
+      prepare(walk, 0);
+      continue;
+    }
+    exhausted = s + 1;
+    if (exhausted == steps_.size()) return true;
+    prepare(walk, ++s);
+  }
+}
+
+void Join::prepare(Walk& walk, std::size_t s) const {
+  const Walk::Level& level = walk.levels[s];
+  const Step& step = steps_[s];
+  const Plan& plan = plans_[step.plan];
+  for (std::size_t i = 0; i < level.count; ++i) {
+    Walk::Key& key = walk.keys[s * walk.capacity + i];
+    key.valid = hash_key(plan, walk.cells.data() + level.begin + i * level.width, true, key.hash);
+    if (key.valid && step.index) prefetch(&step.index->slots[home_slot(*step.index, key.hash)]);
+  }
+  if (!step.index) return;
+  // Before a batch is joined, two more passes over it ask the memory for where the right rows
+  // that its lookups will likely meet start, and for those rows. The misses of a whole batch
+  // then overlap instead of stalling one lookup after the other.
+  const auto likely_match = [&](std::size_t i) {
+    const Walk::Key& key = walk.keys[s * walk.capacity + i];
+    if (!key.valid) return kNoRow;
+    const Slot& slot = step.index->slots[home_slot(*step.index, key.hash)];
+    return slot.tag == tag_of(key.hash) ? slot.first : kNoRow;
+  };
+  for (std::size_t i = 0; i < level.count; ++i) {
+    if (const RowIndex r = likely_match(i); r != kNoRow) step.right->prefetch_row_start(r);
+  }
+  for (std::size_t i = 0; i < level.count; ++i) {
+    if (const RowIndex r = likely_match(i); r != kNoRow) step.right->prefetch_row(r);
+  }
+}
+
+Join::Progress Join::advance(Walk& walk, std::size_t s, const Emit& emit) const {
+  Walk::Level& in = walk.levels[s];
+  for (; in.done < in.count; ++in.done, in.resume = kNoRow) {
+    const Progress progress = join_row(walk, s, emit);
+    if (progress != Progress::drained) return progress;
+  }
+  return Progress::drained;
+}
+
+Join::Progress Join::join_row(Walk& walk, std::size_t s, const Emit& emit) const {
+  Walk::Level& in = walk.levels[s];
+  const Walk::Key& key = walk.keys[s * walk.capacity + in.done];
+  if (!key.valid) return Progress::drained;
+  const Step& step = steps_[s];
+  const std::vector<std::int32_t>& sources = plans_[step.plan].sources;
+  const std::string_view* const left = walk.cells.data() + in.begin + in.done * in.width;
+  Walk::Level* const next = s + 1 == steps_.size() ? nullptr : &walk.levels[s + 1];
+  RowIndex r = in.resume;
+  if (r == kNoRow) {
+    r = first_match(step, key.hash, left, walk.right);
+  } else {
+    step.right->read_row_width(r, step.right->labels().size(), walk.right);
+  }
+  for (; r != kNoRow; r = next_match(step, r, left, walk.right)) {
+    std::string_view* const out = next == nullptr
+                                      ? walk.out.data()
+                                      : walk.cells.data() + next->begin + next->count * next->width;
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+      const std::int32_t from = sources[k];
+      out[k] = from >= 0 ? left[from] : walk.right[~from];
+    }
+    if (next == nullptr) {
+      if (!emit(walk.out)) return Progress::stopped;
+    } else if (++next->count == walk.capacity) {
+      in.resume = next_match(step, r, left, walk.right);
+      if (in.resume == kNoRow) ++in.done;
+      return Progress::blocked;
     }
   }
-  return true;
+  return Progress::drained;
 }
 
-void Join::hash_batch(bool left_side, std::size_t begin, std::size_t count, Batch& batch,
-                      std::vector<std::string_view>& cells) const {
-  const Table& table = left_side ? left_ : right_;
-  batch.count = count;
-  for (std::size_t i = 0; i < batch.count; ++i) {
-    table.read_row_width(begin + i, key_width(left_side), cells);
-    batch.valid[i] = hash_key(cells, left_side, batch.hashes[i]);
-    if (batch.valid[i]) prefetch(&slots_[home_slot(batch.hashes[i])]);
-  }
+Join::RowIndex Join::first_match(const Step& step, std::size_t hash, const std::string_view* left,
+                                 std::vector<std::string_view>& right) const {
+  if (!step.index) return scan_from(step, 0, left, right);
+  // On a match, `right` already holds the cells of the slot's first row.
+  const Slot& slot = step.index->slots[find_slot(step, plans_[step.plan], hash, left, true,
+                                                 step.right->labels().size(), right)];
+  return slot.first;
 }
 
-Join::RowIndex Join::likely_match(const Batch& batch, std::size_t i) const {
-  const Slot& slot = slots_[home_slot(batch.hashes[i])];
-  return batch.valid[i] && slot.tag == tag_of(batch.hashes[i]) ? slot.first : kNoRow;
+Join::RowIndex Join::next_match(const Step& step, RowIndex row, const std::string_view* left,
+                                std::vector<std::string_view>& right) const {
+  if (!step.index) return scan_from(step, std::size_t{row} + 1, left, right);
+  const RowIndex next = step.index->next_right[row];
+  if (next != kNoRow) step.right->read_row_width(next, step.right->labels().size(), right);
+  return next;
 }
 
-bool Join::join_left_row(std::size_t row, std::size_t hash, const Emit& emit, Cells& cells) const {
-  const std::size_t right_width = right_.labels().size();
-  left_.read_row_width(row, left_.labels().size(), cells.left);
-  // On a match, cells.right already holds the cells of the slot's first row.
-  const Slot& slot = slots_[find_slot(hash, cells.left, true, right_width, cells.right)];
-  for (RowIndex r = slot.first; r != kNoRow; r = next_right_[r]) {
-    if (r != slot.first) right_.read_row_width(r, right_width, cells.right);
-    for (std::size_t k = 0; k < sources_.size(); ++k) {
-      const Source& source = sources_[k];
-      cells.out[k] = source.from_left ? cells.left[source.column] : cells.right[source.column];
+Join::RowIndex Join::scan_from(const Step& step, std::size_t row, const std::string_view* left,
+                               std::vector<std::string_view>& right) const {
+  const Plan& plan = plans_[step.plan];
+  for (; row < step.right->row_count(); ++row) {
+    step.right->read_row_width(row, step.right->labels().size(), right);
+    if (consistent_right(plan, right.data()) && same_key(plan, left, true, right.data())) {
+      return static_cast<RowIndex>(row);
     }
-    if (!emit(cells.out)) return false;
   }
-  return true;
+  return kNoRow;
 }
 
-bool Join::hash_key(const std::vector<std::string_view>& cells, bool left_side,
-                    std::size_t& hash) const {
+bool Join::hash_key(const Plan& plan, const std::string_view* cells, bool left_side,
+                    std::size_t& hash) {
   hash = 0x9e3779b97f4a7c15ULL;
-  for (const SharedLabel& shared : shared_) {
+  for (const SharedLabel& shared : plan.shared) {
     const std::vector<std::size_t>& columns =
         left_side ? shared.left_columns : shared.right_columns;
     const std::string_view value = cells[columns.front()];
@@ -168,30 +339,38 @@ bool Join::hash_key(const std::vector<std::string_view>& cells, bool left_side,
   return true;
 }
 
-bool Join::same_key(const std::vector<std::string_view>& a, bool a_left,
-                    const std::vector<std::string_view>& b, bool b_left) const {
-  return std::ranges::all_of(shared_, [&](const SharedLabel& shared) {
-    const std::size_t a_column = (a_left ? shared.left_columns : shared.right_columns).front();
-    const std::size_t b_column = (b_left ? shared.left_columns : shared.right_columns).front();
-    return a[a_column] == b[b_column];
+bool Join::same_key(const Plan& plan, const std::string_view* row, bool left_side,
+                    const std::string_view* right) {
+  return std::ranges::all_of(plan.shared, [&](const SharedLabel& shared) {
+    const std::size_t column = (left_side ? shared.left_columns : shared.right_columns).front();
+    return row[column] == right[shared.right_columns.front()];
   });
 }
 
-std::size_t Join::home_slot(std::size_t hash) const {
-  // The multiplication spreads every bit of the hash into the bits that pick the slot.
-  return ((hash * 0x9e3779b97f4a7c15ULL) >> 7) & (slots_.size() - 1);
+bool Join::consistent_right(const Plan& plan, const std::string_view* right) {
+  return std::ranges::all_of(plan.shared, [&](const SharedLabel& shared) {
+    return std::ranges::all_of(shared.right_columns, [&](std::size_t column) {
+      return right[column] == right[shared.right_columns.front()];
+    });
+  });
 }
 
-std::size_t Join::find_slot(std::size_t hash, const std::vector<std::string_view>& cells,
-                            bool left_side, std::size_t width,
-                            std::vector<std::string_view>& scratch) const {
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = home_slot(hash);; i = (i + 1) & mask) {
-    const Slot& slot = slots_[i];
+std::size_t Join::home_slot(const Index& index, std::size_t hash) {
+  // The multiplication spreads every bit of the hash into the bits that pick the slot.
+  return ((hash * 0x9e3779b97f4a7c15ULL) >> 7) & (index.slots.size() - 1);
+}
+
+std::size_t Join::find_slot(const Step& step, const Plan& plan, std::size_t hash,
+                            const std::string_view* row, bool left_side, std::size_t width,
+                            std::vector<std::string_view>& scratch) {
+  const std::vector<Slot, BlockAllocator<Slot>>& slots = step.index->slots;
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t i = home_slot(*step.index, hash);; i = (i + 1) & mask) {
+    const Slot& slot = slots[i];
     if (slot.first == kNoRow) return i;
     if (slot.tag != tag_of(hash)) continue;
-    right_.read_row_width(slot.first, width, scratch);
-    if (same_key(cells, left_side, scratch, false)) return i;
+    step.right->read_row_width(slot.first, width, scratch);
+    if (same_key(plan, row, left_side, scratch.data())) return i;
   }
 }
 

@@ -1,13 +1,14 @@
-// The natural join of two tables as a stream of result rows, so that a result can be written
-// as it is found instead of being held (Table::join holds it).
+// The natural join of a chain of tables, ((t1 ⋈ t2) ⋈ t3) ..., as a stream of result rows, so
+// that a result can be written as it is found and no intermediate result is ever held
+// (Table::join holds its result).
 
 #ifndef TABLEJOIN_JOIN_H_
 #define TABLEJOIN_JOIN_H_
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,105 +20,131 @@ namespace tablejoin {
 
 class Join {
  public:
-  // Pairs the columns of `left` and `right` by equal labels, orders the result's columns, and
-  // indexes the rows of `right` by their cells in the paired columns: time and memory linear
-  // in the two tables. Both tables must outlive the Join and stay unchanged while it lives.
-  // Throws std::bad_alloc when `left` has rows and `right` has 2^32 - 1 rows or more, more than
-  // the index holds.
+  // The join of `left` (the left table) and `right`, as Table::join pairs and orders them.
   Join(const Table& left, const Table& right);
+
+  // The join of `tables` (two or more) from left to right: the first joined with the second,
+  // that result with the third, and so on. Each step pairs and orders its columns from the
+  // labels alone, exactly as Table::join would on the held result of the steps before it, and
+  // each of the second to last table is indexed once by its cells in the columns it shares
+  // with what comes before it: time and memory linear in the tables. The tables (a table may
+  // be listed more than once) must outlive the Join and stay unchanged while it lives. Throws
+  // std::bad_alloc when a table to be indexed has 2^32 - 1 rows or more, more than an index
+  // holds; nothing is indexed when a table has no rows, since the result then has none.
+  explicit Join(const std::vector<const Table*>& tables);
 
   // The result's labels, in the order that Table::sort() would give them.
   const std::vector<Table::Label>& labels() const { return labels_; }
 
-  // Calls `emit` with each result row, in the order of Table::join(), its cells in the order
-  // of labels(); the views are valid during the call only. Stops as soon as `emit` returns
-  // false, and then returns false. Time: linear in the two tables and the result.
+  // Calls `emit` with each result row, in the order of the left-to-right Table::join() of the
+  // tables, its cells in the order of labels(); the views are valid during the call only.
+  // Stops as soon as `emit` returns false, and then returns false. Time: linear in the tables
+  // and in the rows of every step's result; memory: a few hundred rows of views at most.
   using Emit = std::function<bool(const std::vector<std::string_view>& cells)>;
   bool for_each_row(const Emit& emit) const;
 
  private:
-  // Where a result column comes from: a column of the left row or of the right row.
-  struct Source {
-    bool from_left;
-    std::size_t column;
-  };
-  // The columns of one label that both tables have: all of them must hold the same cell.
+  // A right row's number in an index: 32 bits keep the index small, and so fast to probe.
+  using RowIndex = std::uint32_t;
+  static constexpr RowIndex kNoRow = static_cast<RowIndex>(-1);
+
+  // The columns of one label that both sides of a step have: all of them must hold the same
+  // cell for a pair of rows to match.
   struct SharedLabel {
     std::vector<std::size_t> left_columns;
     std::vector<std::size_t> right_columns;
+    bool operator==(const SharedLabel& other) const = default;
   };
-  // A right row's number in the index: 32 bits keep the index small, and so fast to probe.
-  using RowIndex = std::uint32_t;
-  static constexpr RowIndex kNoRow = static_cast<RowIndex>(-1);
-  // One key of the right table: the high half of the hash of its cells in the shared columns,
-  // and the first right row that holds it; next_right_ chains it to the others, in order.
+  // How one step combines a left row (the running result's) with a right row: what the labels
+  // alone decide, so that steps that pair alike share one plan.
+  struct Plan {
+    // Result column k is column sources[k] of the left row when >= 0, else column
+    // ~sources[k] of the right row.
+    std::vector<std::int32_t> sources;
+    std::vector<SharedLabel> shared;
+    // How many leading cells of a left row, and of a right row, hold all the shared columns:
+    // all that hashing and comparing keys read.
+    std::size_t left_key_width = 0;
+    std::size_t right_key_width = 0;
+    bool operator==(const Plan& other) const = default;
+  };
+  // One key of a right table: the high half of the hash of its cells in the shared columns,
+  // and the first right row that holds it; Step::next_right chains it to the others, in order.
   struct Slot {
     std::uint32_t tag = 0;
     RowIndex first = kNoRow;
   };
   static std::uint32_t tag_of(std::size_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
-  // The keys of a run of consecutive rows of one table, hashed before the run is worked on.
-  static constexpr std::size_t kBatch = 64;
-  struct Batch {
-    std::size_t count = 0;
-    std::array<std::size_t, kBatch> hashes{};
-    std::array<bool, kBatch> valid{};
+  // One join of the chain: its right table, its plan, and the right rows by key. A right table
+  // of at most kScanRows rows is not indexed: its rows are simply tried in turn.
+  static constexpr std::size_t kScanRows = 4;
+  struct Index {
+    // Open addressing, at most three quarters full. It is one flat array, so that a lookup
+    // touches a single slot in memory before it reads the right row itself.
+    std::vector<Slot, BlockAllocator<Slot>> slots;
+    std::vector<RowIndex, BlockAllocator<RowIndex>> next_right;
   };
-  // Cells read from rows, kept to be reused from row to row.
-  struct Cells {
-    std::vector<std::string_view> left;
-    std::vector<std::string_view> right;
-    std::vector<std::string_view> out;
+  // Small, since a chain may have a step for each of a million small tables.
+  struct Step {
+    const Table* right = nullptr;
+    std::size_t plan = 0;          // in plans_
+    std::unique_ptr<Index> index;  // none when the right rows are tried in turn
   };
+  struct Walk;
+  enum class Progress { drained, blocked, stopped };
 
-  // Pairs the columns by label, and gives the result's labels and where each comes from.
-  void pair_columns();
-  // Fills the index with every right row that can match at all.
-  void index_right_rows();
-  // How many leading cells of a row of one side hold all of its shared columns: all that
-  // hashing and comparing keys read.
-  std::size_t key_width(bool left_side) const {
-    return left_side ? left_key_width_ : right_key_width_;
-  }
-  // Hashes the keys of `count` (<= kBatch) rows of one side from `begin` on into `batch`, and
-  // asks the memory for the slots that they will probe first.
-  void hash_batch(bool left_side, std::size_t begin, std::size_t count, Batch& batch,
-                  std::vector<std::string_view>& cells) const;
-  // The first right row that the batch's row `i` will likely meet, judged by the slot where
-  // its probing starts, or kNoRow.
-  RowIndex likely_match(const Batch& batch, std::size_t i) const;
-  // Calls `emit` for each result row of left row `row`, whose key hashes to `hash`; false when
-  // `emit` asked to stop.
-  bool join_left_row(std::size_t row, std::size_t hash, const Emit& emit, Cells& cells) const;
-  // Hashes the cells of a row of one side in the shared columns into `hash`, or gives false
-  // when the row disagrees with itself in the columns of one shared label and so matches
-  // nothing.
-  bool hash_key(const std::vector<std::string_view>& cells, bool left_side,
-                std::size_t& hash) const;
-  // True when the two rows, each of the given side, hold the same cells in every shared label.
-  bool same_key(const std::vector<std::string_view>& a, bool a_left,
-                const std::vector<std::string_view>& b, bool b_left) const;
-  // The slot where probing for `hash` starts.
-  std::size_t home_slot(std::size_t hash) const;
-  // The index of the slot where probing for `hash` stops: the one whose rows hold the key of
-  // `cells`, or an empty one. `scratch` receives the first `width` cells of the last right row
-  // it read, which on a match is the slot's first row.
-  std::size_t find_slot(std::size_t hash, const std::vector<std::string_view>& cells,
-                        bool left_side, std::size_t width,
-                        std::vector<std::string_view>& scratch) const;
+  // Pairs `left_labels` (the running result's) with the labels of `right`, appends the step,
+  // and replaces `left_labels` by the step's result labels.
+  void add_step(std::vector<Table::Label>& left_labels, const Table& right);
+  // Gives `step` an index of every right row that can match at all.
+  void index_right_rows(Step& step) const;
 
-  const Table& left_;
-  const Table& right_;
+  // Hashes the cells of a row of one side of `plan` in the shared columns into `hash`, or gives
+  // false when the row disagrees with itself in the columns of one shared label and so
+  // matches nothing.
+  static bool hash_key(const Plan& plan, const std::string_view* cells, bool left_side,
+                       std::size_t& hash);
+  // True when `row`, of the given side, and the right row `right` hold the same cells in every
+  // shared label.
+  static bool same_key(const Plan& plan, const std::string_view* row, bool left_side,
+                       const std::string_view* right);
+  // True when the right row `right` agrees with itself in every shared label.
+  static bool consistent_right(const Plan& plan, const std::string_view* right);
+  static std::size_t home_slot(const Index& index, std::size_t hash);
+  // The slot where probing for `hash` stops in the index of `step`: the one whose rows hold
+  // the key of `row`, of the given side, or an empty one. `scratch` receives the first `width`
+  // cells of the last right row it read, which on a match is the slot's first row.
+  static std::size_t find_slot(const Step& step, const Plan& plan, std::size_t hash,
+                               const std::string_view* row, bool left_side, std::size_t width,
+                               std::vector<std::string_view>& scratch);
+
+  // The first right row of `step` that matches the left row `left` (whose key hashes to
+  // `hash`), or kNoRow; `right` then holds its cells.
+  RowIndex first_match(const Step& step, std::size_t hash, const std::string_view* left,
+                       std::vector<std::string_view>& right) const;
+  // The next matching right row after row `row`, or kNoRow; `right` then holds its cells.
+  RowIndex next_match(const Step& step, RowIndex row, const std::string_view* left,
+                      std::vector<std::string_view>& right) const;
+  // The first matching right row at or after `row` when the rows are tried in turn.
+  RowIndex scan_from(const Step& step, std::size_t row, const std::string_view* left,
+                     std::vector<std::string_view>& right) const;
+
+  // Hashes the rows waiting for step `s` and asks the memory for what their lookups will read.
+  void prepare(Walk& walk, std::size_t s) const;
+  // Joins the rows waiting for step `s` from where it stopped, handing each combined row to the
+  // next step's rows or, at the last step, to `emit`; stops early when the next step's rows
+  // are full (blocked) or `emit` asked to stop (stopped).
+  Progress advance(Walk& walk, std::size_t s, const Emit& emit) const;
+  // The same for the row of step `s` that its rows have got to: drained once all its matches
+  // are handed on.
+  Progress join_row(Walk& walk, std::size_t s, const Emit& emit) const;
+
+  const Table& first_;
+  std::vector<Step> steps_;
+  std::vector<Plan> plans_;
   std::vector<Table::Label> labels_;
-  std::vector<Source> sources_;
-  std::vector<SharedLabel> shared_;
-  std::size_t left_key_width_ = 0;
-  std::size_t right_key_width_ = 0;
-  // An open-addressing index of the right rows by key, at most three quarters full. It is one
-  // flat array, so that a lookup touches a single slot in memory before it reads the right row
-  // itself.
-  std::vector<Slot, BlockAllocator<Slot>> slots_;
-  std::vector<RowIndex, BlockAllocator<RowIndex>> next_right_;
+  // True when every table has rows: only then is anything indexed, and can a row come out.
+  bool indexed_ = false;
 };
 
 }  // namespace tablejoin

@@ -35,8 +35,7 @@ std::uint64_t get_varint(std::string_view bytes, std::size_t& pos) {
   }
 }
 
-// The capacity of a store's first chunk, and the largest that growth alone gives a chunk.
-constexpr std::size_t kFirstChunk = 256;
+// The largest chunk that growth alone gives.
 constexpr std::size_t kLargestChunk = kHugePage;
 
 }  // namespace
@@ -68,7 +67,12 @@ Chunk& Chunk::operator=(Chunk&& other) noexcept {
 }
 
 void RowStore::begin_row() {
-  if (chunks_.empty()) chunks_.emplace_back(kFirstChunk);
+  if (chunks_.empty()) {
+    // The first chunk gets its bytes with the first row's, exactly as many, so that a table of
+    // one short row costs little more than the row.
+    chunks_.emplace_back(0);
+    return;
+  }
   const std::uint64_t chunk = chunks_.size() - 1;
   row_starts_.push_back(chunk << kOffsetBits | chunks_.back().size());
 }
@@ -84,14 +88,22 @@ void RowStore::add_cell_slowly(std::string_view cell) {
 char* RowStore::room_for(std::size_t count) {
   Chunk& last = chunks_.back();
   if (last.room() >= count) return last.extend(count);
-  // Chunks grow geometrically up to a bound, and beyond it for a row that needs more, so that
-  // small tables stay small and moving a long row costs amortized constant time per byte.
-  const std::size_t row_offset = offset_of(row_starts_.back());
+  // The first chunk is as large as its first row; then chunks grow geometrically up to a
+  // bound, and beyond it for a row that needs more, so that small tables stay small and moving
+  // a long row costs amortized constant time per byte.
+  const std::size_t row_offset = offset_of(row_starts_.empty() ? 0 : row_starts_.back());
   const std::size_t row_size = last.size() - row_offset;
-  Chunk fresh(std::max(std::min(2 * last.capacity(), kLargestChunk), 2 * (row_size + count)));
+  const std::size_t needed = row_size + count;
+  Chunk fresh(last.capacity() == 0
+                  ? needed
+                  : std::max(std::min(2 * last.capacity(), kLargestChunk), 2 * needed));
   if (row_size > 0) std::memcpy(fresh.extend(row_size), last.data() + row_offset, row_size);
   // The old chunk gives up the row only once the new one holds it, so that running out of
   // memory here loses nothing already stored.
+  if (row_offset == 0) {  // the chunk holds this row alone: the new one takes its place
+    last = std::move(fresh);
+    return last.extend(count);
+  }
   const std::size_t old_index = chunks_.size() - 1;
   chunks_.push_back(std::move(fresh));
   chunks_[old_index].truncate(row_offset);
@@ -158,7 +170,7 @@ void RowStore::rewrite_row(std::size_t row, const std::vector<std::string_view>&
     encoded.append(length.data(), put_varint(length.data(), cell.size()));
     encoded.append(cell);
   }
-  const std::uint64_t start = row_starts_[row];
+  const std::uint64_t start = start_of(row);
   std::memcpy(chunks_[chunk_of(start)].data() + offset_of(start), encoded.data(), encoded.size());
 }
 

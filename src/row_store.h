@@ -59,7 +59,7 @@ class Chunk {
 // what it holds (a single doubling buffer would, and would briefly need twice the memory).
 class RowStore {
  public:
-  std::size_t size() const { return row_starts_.size(); }
+  std::size_t size() const { return chunks_.empty() ? 0 : row_starts_.size() + 1; }
 
   // Starts a new, empty row after the last one; add_cell then appends cells to it.
   void begin_row();
@@ -102,7 +102,9 @@ class RowStore {
   // Hints that row `row` (< size()) will soon be read, so that a reader of rows in random
   // order can overlap the memory latency of many rows: prefetch_start asks for where the row
   // starts, prefetch_bytes for its first kPrefetchBytes bytes, which needs where it starts.
-  void prefetch_start(std::size_t row) const { prefetch(&row_starts_[row]); }
+  void prefetch_start(std::size_t row) const {
+    if (row > 0) prefetch(&row_starts_[row - 1]);
+  }
   void prefetch_bytes(std::size_t row) const {
     constexpr std::size_t kCacheLine = 64;
     const std::string_view bytes = row_bytes(row);
@@ -123,23 +125,27 @@ class RowStore {
     return start & ((std::uint64_t{1} << kOffsetBits) - 1);
   }
 
+  // Where row `row` (< size()) starts. Row 0 always starts the first chunk, so only the starts
+  // of the others are kept: a table of one row needs none.
+  std::uint64_t start_of(std::size_t row) const { return row == 0 ? 0 : row_starts_[row - 1]; }
+
   void add_cell_slowly(std::string_view cell);
   // Gives room for `count` more bytes of the last row, moving the row to a new chunk when the
   // last chunk lacks the room.
   char* room_for(std::size_t count);
   // The encoded cells of row `row` (< size()).
   std::string_view row_bytes(std::size_t row) const {
-    const std::uint64_t start = row_starts_[row];
+    const std::uint64_t start = start_of(row);
     const Chunk& chunk = chunks_[chunk_of(start)];
     std::size_t end = chunk.size();
-    if (row + 1 < row_starts_.size() && chunk_of(row_starts_[row + 1]) == chunk_of(start)) {
-      end = offset_of(row_starts_[row + 1]);
+    if (row + 1 < size() && chunk_of(start_of(row + 1)) == chunk_of(start)) {
+      end = offset_of(start_of(row + 1));
     }
     return {chunk.data() + offset_of(start), end - offset_of(start)};
   }
 
   std::vector<Chunk> chunks_;
-  std::vector<std::uint64_t, BlockAllocator<std::uint64_t>> row_starts_;
+  std::vector<std::uint64_t, BlockAllocator<std::uint64_t>> row_starts_;  // of rows 1 on
 };
 
 template <class ForEachPiece>

@@ -1,14 +1,19 @@
 #include "run.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <istream>
-#include <map>
+#include <limits>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "join.h"
 #include "line_channel.h"
@@ -19,15 +24,70 @@
 namespace tablejoin {
 namespace {
 
+// The tables that the join line names, one for each distinct name, made when the join line is
+// read and ordered by name, so that a header line finds its table by binary search; a block of
+// any other name is not stored at all. A listed name that no block defines keeps its empty
+// table. The tables never move, so a pointer to one stays valid.
+class Registry {
+ public:
+  // Makes an empty table for each distinct name of `names` and gives the place of each name's
+  // table, in the order of `names`. Called once.
+  std::vector<std::uint32_t> list(const FieldList& names) {
+    std::vector<std::string> sorted;
+    for (const std::string& name : names) {
+      if (definable(name)) sorted.push_back(name);
+    }
+    std::ranges::sort(sorted);
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    if (sorted.size() >= std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+    by_name_.reserve(sorted.size());
+    // A header line without "(" is all name, so this is the table of that name without labels.
+    for (const std::string& name : sorted) by_name_.emplace_back(name);
+    std::vector<std::uint32_t> places;
+    places.reserve(names.size());
+    for (const std::string& name : names) {
+      places.push_back(definable(name)
+                           ? static_cast<std::uint32_t>(lower_bound(name) - by_name_.begin())
+                           : kUndefined);
+    }
+    return places;
+  }
+
+  // The table of the listed name `name`, or null when the join line does not list it.
+  Table* find(std::string_view name) {
+    const auto found = lower_bound(name);
+    return found != by_name_.end() && found->get_name() == name ? &*found : nullptr;
+  }
+
+  // The table at a place that list() gave.
+  const Table& at(std::uint32_t place) const {
+    return place == kUndefined ? undefined_ : by_name_[place];
+  }
+
+ private:
+  static constexpr auto kUndefined = std::numeric_limits<std::uint32_t>::max();
+
+  // A header's name is what stands before its first "(", so a name with one is never defined.
+  static bool definable(std::string_view name) { return name.find('(') == std::string_view::npos; }
+
+  std::vector<Table>::iterator lower_bound(std::string_view name) {
+    return std::ranges::lower_bound(by_name_, name, {}, [](const Table& table) -> std::string_view {
+      return table.get_name();
+    });
+  }
+
+  std::vector<Table> by_name_;
+  Table undefined_;  // the table of every listed name that no block can define
+};
+
 // Where the reading loop stands, and what it has built.
 struct Reader {
   bool join_seen = false;
   bool in_block = false;
-  std::string current_name;
-  Table* current = nullptr;  // the registry's table for current_name; map entries never move
-  FieldList join_list;
-  // Looked up, never walked: a name that no block defined gets an empty table on lookup.
-  std::map<std::string, Table> tables;
+  Table* current = nullptr;  // the table of the open block, or null when it is not listed
+  // The places in `tables` of the listed tables, in the join line's order.
+  std::vector<std::uint32_t> join_list;
+  Registry tables;
 
   // Acts on one line; may rewrite it into the form that the echo writes.
   void handle(std::string& line) {
@@ -36,12 +96,11 @@ struct Reader {
     } else if (line.empty()) {
       in_block = false;
     } else if (in_block) {
-      current->add_row(line, ",");
+      if (current != nullptr) current->add_row(line, ",");
     } else {
-      Table table(line);
-      current_name = table.get_name();
-      current = &tables[current_name];
-      *current = std::move(table);
+      // A later block of the same name replaces the table, rows and all.
+      current = tables.find(std::string_view(line).substr(0, line.find('(')));
+      if (current != nullptr) *current = Table(line);
       in_block = true;
     }
   }
@@ -50,34 +109,31 @@ struct Reader {
   // five bytes or fewer ("join", "join(") names the one empty name.
   void take_join_line(std::string& line) {
     const std::string inner = line.size() > 5 ? line.substr(5, line.size() - 6) : std::string();
-    join_list = explode(inner, ",");
+    join_list = tables.list(explode(inner, ","));
     line = "join(" + inner + ")";
     join_seen = true;
   }
 };
 
-// Writes the empty line and the join of the listed tables from left to right. The joins before
-// the last are held; the last is written row by row as it is found, so its size never has to
-// fit in memory. The output is the same as building the whole result and writing it.
-void write_result(TableWriter& writer, const FieldList& join_list,
-                  std::map<std::string, Table>& tables) {
+// Writes the empty line and the join of the listed tables from left to right. Every join is
+// streamed: each row of the first table goes through the others in turn, and each result row
+// is written as it is found, so neither the result nor any join before it has to fit in
+// memory. The output is the same as building the whole result and writing it.
+void write_result(TableWriter& writer, const std::vector<std::uint32_t>& join_list,
+                  const Registry& tables) {
   if (join_list.size() == 1) {
     // A single table is written as read, under no name.
-    const Table& only = tables[join_list.front()];
     writer.line("");
-    writer.table("", only);
+    writer.table("", tables.at(join_list.front()));
     return;
   }
-  const Table* left = &tables[join_list.front()];
-  Table running;
-  for (std::size_t i = 1; i + 1 < join_list.size(); ++i) {
-    running = left->join(tables[join_list[i]]);
-    left = &running;
-  }
-  const Join last(*left, tables[join_list.back()]);
+  std::vector<const Table*> listed;
+  listed.reserve(join_list.size());
+  for (const std::uint32_t place : join_list) listed.push_back(&tables.at(place));
+  const Join join(listed);
   writer.line("");
-  writer.header("result", last.labels());
-  last.for_each_row([&](const std::vector<std::string_view>& cells) {
+  writer.header("result", join.labels());
+  join.for_each_row([&](const std::vector<std::string_view>& cells) {
     if (!writer.ok()) return false;
     writer.row(cells);
     return true;

@@ -72,7 +72,7 @@ class Table {
   // (std::bad_alloc), the table stays usable but its last row may hold only some of the cells.
   void add_row(const std::string& row, const std::string& separator);
 
-  std::string get_name() const { return name_; }
+  const std::string& get_name() const { return name_; }
   const std::vector<Label>& labels() const { return labels_; }
   std::size_t row_count() const { return rows_.size(); }
   // The cells of row `index` (< row_count()).

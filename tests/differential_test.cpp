@@ -105,7 +105,8 @@ std::string join_line(Picker& pick, const Vocabulary& v) {
                                                          "joined(a b)"};
   if (pick.chance(6)) return pick.one_of(kOddJoinLines);
   static const std::vector<std::string> kOdd = {" a ", "missing", "", "A"};
-  std::size_t count = 1 + pick.below(4);
+  // Chains of up to five tables; with at most three names of their own, names repeat.
+  std::size_t count = 1 + pick.below(5);
   std::string inner;
   for (std::size_t k = 0; k < count; ++k) {
     if (k > 0) inner += pick.chance(70) ? ", " : ",";
@@ -129,7 +130,10 @@ std::string make_input(Picker& pick) {
   for (std::size_t blocks = pick.below(10) == 0 ? 0 : 1 + pick.below(5); blocks > 0; --blocks) {
     std::size_t width = 0;
     lines.push_back(header_line(pick, v, width));
-    for (std::size_t rows = pick.below(10) == 0 ? 0 : 1 + pick.below(4); rows > 0; --rows) {
+    // Now and then enough rows that a join indexes the table instead of trying each row.
+    std::size_t rows = pick.below(10) == 0 ? 0 : 1 + pick.below(4);
+    if (pick.chance(10)) rows = 5 + pick.below(5);
+    for (; rows > 0; --rows) {
       lines.push_back(row_line(pick, v, width));
     }
     std::size_t gap = pick.below(100);

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "table.h"
 #include "tables.h"
@@ -133,6 +137,120 @@ TEST(Join, CellsWithTheListSeparatorStayWhole) {
   EXPECT_EQ(result.row(0), (FieldList{"1", "a,b"}));
 }
 
+// The streamed join of a chain as text: the header line, then each row as it comes.
+std::string streamed(const std::vector<const Table*>& tables) {
+  const Join join(tables);
+  std::ostringstream out;
+  TableWriter writer(out);
+  writer.header("result", join.labels());
+  join.for_each_row([&](const std::vector<std::string_view>& cells) {
+    writer.row(cells);
+    return true;
+  });
+  writer.finish();
+  return out.str();
+}
+
+// The chain joined from left to right with every result held.
+std::string held(const std::vector<const Table*>& tables) {
+  Table running = *tables.front();
+  for (std::size_t i = 1; i < tables.size(); ++i) running = running.join(*tables[i]);
+  return text_of(running);
+}
+
+struct ChainCase {
+  const char* what;
+  std::vector<std::pair<std::string, std::vector<std::string>>> tables;
+  std::vector<std::size_t> chain;  // places in `tables`, a table may come twice
+  std::string result;
+};
+
+TEST(Join, AChainStreamsWhatJoiningLeftToRightHolds) {
+  const std::pair<std::string, std::vector<std::string>> a = {"a(k x, v y)", {"1,p", "2,q"}};
+  const std::pair<std::string, std::vector<std::string>> b = {"b(k x, w z)", {"1,r", "1,s", "2,t"}};
+  const std::pair<std::string, std::vector<std::string>> c = {"c(w z, n n)", {"r,7", "t,8", "t,9"}};
+  const std::pair<std::string, std::vector<std::string>> empty = {"", {}};
+  const ChainCase cases[] = {
+      {"three tables, each step on another label",
+       {a, b, c},
+       {0, 1, 2},
+       "result(k x, n n, v y, w z)\n1,7,p,r\n2,8,q,t\n2,9,q,t\n"},
+      {"a table joined with itself", {a}, {0, 0}, "result(k x, v y)\n1,p\n2,q\n"},
+      {"a table listed again later in the chain",
+       {a, b},
+       {0, 1, 0},
+       "result(k x, v y, w z)\n1,p,r\n1,p,s\n2,q,t\n"},
+      {"a cross product in the middle",
+       {{"a(i x)", {"1", "2"}}, {"b(j x)", {"p", "q", "r"}}, {"c(i x, j x)", {"2,q", "1,r"}}},
+       {0, 1, 2},
+       "result(i x, j x)\n1,r\n2,q\n"},
+      {"an empty table first", {empty, a, b}, {0, 1, 2}, "result(k x, v y, w z)\n"},
+      {"an empty table in the middle", {a, empty, c}, {0, 1, 2}, "result(k x, n n, v y, w z)\n"},
+      {"an empty table last", {a, b, empty}, {0, 1, 2}, "result(k x, v y, w z)\n"},
+      {"labels but no rows in the middle",
+       {a, {"b(k x, w z)", {}}, c},
+       {0, 1, 2},
+       "result(k x, n n, v y, w z)\n"},
+      // Equal labels trade places at every sort, so a held result's cells show each step's
+      // order: after one step the two k columns are swapped, after two swapped back.
+      {"a label twice in the first table, over two steps",
+       {{"a(k x, k x)", {"1,2"}}, {"b(v y)", {"p"}}, {"c(w z)", {"q"}}},
+       {0, 1, 2},
+       "result(k x, k x, v y, w z)\n1,2,p,q\n"},
+      {"a label twice in the first table, over one step",
+       {{"a(k x, k x)", {"1,2"}}, {"b(v y)", {"p"}}},
+       {0, 1},
+       "result(k x, k x, v y)\n2,1,p\n"},
+      {"a label twice in a right table, kept and then paired",
+       {{"a(v y)", {"p", "q"}}, {"b(w z, w z)", {"1,1", "2,3"}}, {"c(w z)", {"1", "3"}}},
+       {0, 1, 2},
+       "result(v y, w z, w z)\np,1,1\nq,1,1\n"},
+      {"short and long rows in every table",
+       {{"a(k x, v y)", {"1", "2,b,extra"}},
+        {"b(k x, w z)", {"1,r,extra", "2"}},
+        {"c(v y, n n)", {",7", "b"}}},
+       {0, 1, 2},
+       "result(k x, n n, v y, w z)\n1,7,,r\n2,,b,\n"},
+      {"tables without labels: one row of no cells per combination",
+       {{"a()", {"x", "y"}}, {"b()", {"z"}}},
+       {0, 1, 0},
+       "result()\n\n\n\n\n"},
+  };
+  for (const ChainCase& test : cases) {
+    std::vector<Table> made;
+    for (const auto& [header, rows] : test.tables) made.push_back(make(header, rows));
+    std::vector<const Table*> chain;
+    for (const std::size_t place : test.chain) chain.push_back(&made[place]);
+    EXPECT_EQ(streamed(chain), test.result) << test.what;
+    EXPECT_EQ(held(chain), test.result) << test.what;
+  }
+}
+
+TEST(Join, ALongChainOfManyRowsStreamsInTheOrderOfHeldJoins) {
+  // Enough rows that every step's batch fills many times over, indexed right tables and
+  // right tables small enough to be tried row by row, keys repeated in both.
+  const auto row = [](const char* first, int i, const char* second, int j) {
+    return std::string(first).append(std::to_string(i)).append(second).append(std::to_string(j));
+  };
+  Table a("a(i x, k x)");
+  for (int i = 0; i < 300; ++i) a.add_row(row("", i, ",", i % 7), ",");
+  Table b("b(j y)");
+  for (int j = 0; j < 3; ++j) b.add_row(row("b", j, "", 0).substr(0, 2), ",");
+  Table c("c(k x, m z)");
+  for (int k = 0; k < 50; ++k) c.add_row(row("", k % 10, ",m", k), ",");
+  Table d("d(j y, n z)");
+  for (int j = 0; j < 6; ++j) d.add_row(row("b", j % 2, ",n", j), ",");
+
+  const std::vector<const Table*> chain = {&a, &b, &c, &d, &b};
+  const std::string result = streamed(chain);
+  EXPECT_EQ(result, held(chain));
+  // Every a row i with i % 7 < 7 meets the five c rows of its key, b rows 0 and 1 meet three
+  // d rows each: 300 * 2 * 5 * 3 rows, first the ones of a's first row.
+  EXPECT_EQ(std::count(result.begin(), result.end(), '\n'), 1 + 300 * 2 * 5 * 3);
+  EXPECT_TRUE(result.starts_with("result(i x, j y, k x, m z, n z)\n0,b0,0,m0,n0\n0,b0,0,m0,n2\n"))
+      << result.substr(0, 200);
+}
+
 TEST(Join, StreamStopsWhenAsked) {
   const Table left = make("l(a x)", {"1", "2", "3"});
   const Table right = make("r(b x)", {"p", "q"});
@@ -140,6 +258,12 @@ TEST(Join, StreamStopsWhenAsked) {
   int seen = 0;
   EXPECT_FALSE(join.for_each_row([&](const std::vector<std::string_view>&) { return ++seen < 3; }));
   EXPECT_EQ(seen, 3);
+  // Also deep in a chain, whose steps hold batches of rows.
+  const Join chain({&left, &right, &left, &right});
+  seen = 0;
+  EXPECT_FALSE(
+      chain.for_each_row([&](const std::vector<std::string_view>&) { return ++seen < 5; }));
+  EXPECT_EQ(seen, 5);
 }
 
 }  // namespace
