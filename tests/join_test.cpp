@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "line_sink.h"
 #include "table.h"
+#include "table_writer.h"
 #include "tables.h"
 
 namespace tablejoin {
@@ -141,7 +143,8 @@ TEST(Join, CellsWithTheListSeparatorStayWhole) {
 std::string streamed(const std::vector<const Table*>& tables) {
   const Join join(tables);
   std::ostringstream out;
-  TableWriter writer(out);
+  StreamSink sink(out);
+  TableWriter writer(sink);
   writer.header("result", join.labels());
   join.for_each_row([&](const std::vector<std::string_view>& cells) {
     writer.row(cells);

@@ -213,8 +213,11 @@ TEST_F(FaultsTest, ExhaustedMemoryIsReportedAndTheEchoKept) {
   if (kSanitizerReservesAddressSpace) {
     GTEST_SKIP() << "address space limits do not apply under ASan or TSan";
   }
-  // The middle join of 4000 x 4000 rows needs several hundred MiB; allow 256 MiB.
-  const std::string input = cross_product_input(4000, true);
+  // A listed table of 320 MiB does not fit in 256 MiB: the run fails while reading it, and
+  // the output holds the echo of whole lines read before.
+  std::string input = "join(big)\nbig(c text)\n";
+  const std::string row(std::size_t{1} << 20, 'x');
+  for (int i = 0; i < 320; ++i) input.append(row).append("\n");
   write_file(path("input.txt"), input);
   const pid_t pid = start({path("input.txt").string(), path("output.txt").string()}, -1,
                           {.address_space = rlim_t{256} << 20});
@@ -222,17 +225,18 @@ TEST_F(FaultsTest, ExhaustedMemoryIsReportedAndTheEchoKept) {
   EXPECT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err, "ERROR: out of memory\n");
-  // The whole echo, the final empty line included, and nothing of the result.
-  EXPECT_TRUE(read_file(path("output.txt")) == input + "\n");
+  const std::string written = read_file(path("output.txt"));
+  ASSERT_GT(written.size(), 100U);
+  EXPECT_EQ(written.back(), '\n');
+  EXPECT_TRUE(input.starts_with(written)) << written.size() << " bytes written";
 }
 
 TEST_F(FaultsTest, AWriteFailingAtTheEndOfTheEchoIsReportedBeforeAnyJoinIsMade) {
   if (kSanitizerReservesAddressSpace) {
     GTEST_SKIP() << "address space limits do not apply under ASan or TSan";
   }
-  // The output file can hold the echo of the input's lines but not the empty line after them,
-  // and the middle join, which needs several hundred MiB, would not fit in 256 MiB: the run
-  // stops at the failed write, and no join is begun after it.
+  // The output file can hold the echo of the input's lines but not the empty line after them:
+  // the run stops at that failed write and reports it, whatever the joins after it need.
   const std::string input = cross_product_input(4000, true);
   write_file(path("input.txt"), input);
   const pid_t pid = start({path("input.txt").string(), path("output.txt").string()}, -1,
