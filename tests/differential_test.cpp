@@ -125,7 +125,7 @@ std::string make_input(Picker& pick) {
   static const std::vector<std::string> kPreamble = {"tables",  "",         "a(id num)", "1,2",
                                                      "Join(a)", " join(a)", "jo",        "x\ry"};
   for (std::size_t k = pick.below(4); k > 0; --k) lines.push_back(pick.one_of(kPreamble));
-  if (pick.chance(5)) lines.push_back("a(id num)");  // a block above the join line is no table
+  if (pick.chance(5)) lines.emplace_back("a(id num)");  // a block above the join line is no table
   if (pick.chance(94)) lines.push_back(join_line(pick, v));
   for (std::size_t blocks = pick.below(10) == 0 ? 0 : 1 + pick.below(5); blocks > 0; --blocks) {
     std::size_t width = 0;
@@ -138,12 +138,12 @@ std::string make_input(Picker& pick) {
     }
     std::size_t gap = pick.below(100);
     if (gap < 75) {
-      lines.push_back("");
+      lines.emplace_back("");
     } else if (gap < 88) {
-      lines.push_back("");
-      lines.push_back("");
+      lines.emplace_back("");
+      lines.emplace_back("");
     } else if (gap < 94) {
-      lines.push_back("  ");  // not an empty line: a row, or a nameless header
+      lines.emplace_back("  ");  // not an empty line: a row, or a nameless header
     }
     // Otherwise no gap: the next header line is read as a row of this block.
   }

@@ -124,8 +124,8 @@ TEST(Join, ResultRowsHaveOneCellPerLabel) {
   const Table left = make("l(k x, v y)", {"1", "1,a,b,c"});
   const Table right = make("r(k x, w z)", {"1"});
   const Table result = left.join(right);
-  ASSERT_EQ(result.row_count(), 2u);
-  for (std::size_t r = 0; r < result.row_count(); ++r) EXPECT_EQ(result.row(r).size(), 3u);
+  ASSERT_EQ(result.row_count(), 2U);
+  for (std::size_t r = 0; r < result.row_count(); ++r) EXPECT_EQ(result.row(r).size(), 3U);
   EXPECT_EQ(result.get_name(), "result");
 }
 
@@ -135,7 +135,7 @@ TEST(Join, CellsWithTheListSeparatorStayWhole) {
   left.add_row("1;a,b", ";");
   const Table right = make("r(k x)", {"1"});
   const Table result = left.join(right);
-  ASSERT_EQ(result.row_count(), 1u);
+  ASSERT_EQ(result.row_count(), 1U);
   EXPECT_EQ(result.row(0), (FieldList{"1", "a,b"}));
 }
 

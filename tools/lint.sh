@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# Lints the tree: clang-format-14 on the C++ sources and tests, clang-tidy-14 on src/*.cpp
-# (with the compile commands of the release preset's build/release), and
+# Lints the tree: clang-format-14 on the C++ sources and tests, clang-tidy-14 on every .cpp of
+# src/, tests/, fuzz/ and bench/ (tests/.clang-tidy relaxes two checks for test code), and
 # groff's warnings on the manual page. Runs every check, then exits non-zero if any found
 # something.
 #
-# Needs: clang-format-14, clang-tidy-14, cmake, groff (apt-get install clang-format-14
-# clang-tidy-14 cmake groff-base).
+# Needs: clang-format-14, clang-tidy-14, cmake, groff, and what the presets configure with: g++,
+# clang, GoogleTest and Google Benchmark (apt-get install clang-format-14 clang-tidy-14 cmake
+# groff-base g++ clang libgtest-dev libbenchmark-dev).
 set -uo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$repo"
-build=build/release
 failed=()
 
 for tool in clang-format-14 clang-tidy-14 cmake groff; do
@@ -29,13 +29,19 @@ if ! clang-format-14 --dry-run --Werror "${sources[@]}"; then
 fi
 
 echo "== clang-tidy"
-if [[ ! -f $build/compile_commands.json ]]; then
-  cmake --preset release >/dev/null || exit 2
-fi
-for source in src/*.cpp; do
-  if ! clang-tidy-14 -p "$build" --quiet "$source" 2>/dev/null; then
-    failed+=("clang-tidy $source")
+# Each folder is checked with the compile commands of the preset that builds it: the fuzzers
+# need clang's flags, the benchmarks Google Benchmark's headers. Configuring writes them.
+for entry in release:src release:tests fuzz:fuzz bench:bench; do
+  IFS=: read -r preset dir <<<"$entry"
+  if [[ ! -f build/$preset/compile_commands.json ]]; then
+    cmake --preset "$preset" >/dev/null || exit 2
   fi
+  mapfile -t units < <(find "$dir" -type f -name '*.cpp' | sort)
+  for source in "${units[@]}"; do
+    if ! clang-tidy-14 -p "build/$preset" --quiet "$source" 2>/dev/null; then
+      failed+=("clang-tidy $source")
+    fi
+  done
 done
 
 echo "== groff on man/tablejoin.1"
@@ -49,4 +55,4 @@ if ((${#failed[@]} > 0)); then
   printf 'lint.sh: findings from %s\n' "${failed[@]}" >&2
   exit 1
 fi
-echo "lint.sh: clean (${#sources[@]} files in format, src/*.cpp tidy, manual page clean)"
+echo "lint.sh: clean (${#sources[@]} files in format and tidy, manual page clean)"
