@@ -4,7 +4,7 @@
 #
 #   bench/memory.sh
 #
-# Environment: SCALE (default 1), BUILD (the Release build directory, default build-release),
+# Environment: SCALE (default 1), BUILD (the build directory of the bench preset, default build/bench),
 # OLD (the binary of another tablejoin build to measure beside, default none), WORKLOADS
 # (default all of gen.py's), CASES (default all of gen.py's memory cases).
 #
@@ -22,7 +22,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 scale=${SCALE:-1}
 workloads=${WORKLOADS:-fact_dim one_to_one chain cross wide random_key chain4}
 cases=${CASES:-cross3 cross3_bc many_tables unlisted long_row long_preamble}
-build=${BUILD:-$root/build-release}
+build=${BUILD:-$root/build/bench}
 old=${OLD:-}
 data=$build/bench-data/memory-$scale
 out=$build/bench-out
@@ -34,8 +34,7 @@ if [[ ! -x /usr/bin/time ]]; then
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq time > /dev/null
 fi
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTABLEJOIN_TESTS=OFF > /dev/null
-cmake --build "$build" -j2 --target tablejoin > /dev/null
+(cd "$root" && cmake --preset bench -B "$build" > /dev/null && cmake --build "$build" -j2 --target tablejoin > /dev/null)
 tablejoin=$build/tablejoin
 mkdir -p "$data" "$out"
 

@@ -5,7 +5,7 @@
 #
 # Environment: SCALE (default 1), RUNS (timed runs per program, default 3), WORKLOADS (default
 # all of gen.py), SWEEP_SCALES (default "0.25 0.5 1"; empty skips the sweep), SWEEP_WORKLOADS
-# (default "fact_dim cross"), BUILD (the Release build directory, default build-release),
+# (default "fact_dim cross"), BUILD (the build directory of the bench preset, default build/bench),
 # VERIFY (default 1: check that tablejoin's result rows are SQLite's, in any order; 0 skips it).
 #
 # Each program runs RUNS times, the three in turn, under GNU time; the table holds the median
@@ -22,7 +22,7 @@ runs=${RUNS:-3}
 workloads=${WORKLOADS:-fact_dim one_to_one chain cross wide random_key chain4}
 sweep_scales=${SWEEP_SCALES-0.25 0.5 1}
 sweep_workloads=${SWEEP_WORKLOADS:-fact_dim cross}
-build=${BUILD:-$root/build-release}
+build=${BUILD:-$root/build/bench}
 data=$build/bench-data
 out=$build/bench-out
 
@@ -38,8 +38,7 @@ if [[ ! -x /usr/bin/time ]]; then
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq time > /dev/null
 fi
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTABLEJOIN_BENCH=ON -DTABLEJOIN_TESTS=OFF > /dev/null
-cmake --build "$build" -j2 --target tablejoin floor > /dev/null
+(cd "$root" && cmake --preset bench -B "$build" > /dev/null && cmake --build "$build" -j2 --target tablejoin floor > /dev/null)
 tablejoin=$build/tablejoin
 floor=$build/bench/floor
 mkdir -p "$data" "$out"

@@ -141,16 +141,10 @@ void write_result(TableWriter& writer, const std::vector<std::uint32_t>& join_li
   writer.finish();
 }
 
-// Runs the building of the tables and the composing of the result on a second thread. Writing
-// the output, one system call a line, is most of a run; the calling thread does that (and the
-// reading), and the rest of the work hides behind it.
-//
-// The calling thread gives it each line after the join line with take(), which hands the line
-// to the second thread and echoes it, at once or, reading ahead, a little later: the echo then
-// trails the reading by about kEchoLagBytes, so that when the input ends, the second thread
-// builds the join's index (and any joins held before the last) while the last lines are
-// echoed, instead of after. Then finish() writes the result lines as the second thread
-// composes them. Destroying a pipeline that did not finish stops its thread and waits for it.
+// The second thread of a run, which builds the tables and composes the result while the
+// calling thread reads, echoes and writes (the README tells the design). take() hands it each
+// line after the join line and echoes the lines due; finish() writes the result lines as they
+// come. Destroying a pipeline that did not finish stops its thread and waits for it.
 class Pipeline {
  public:
   // Starts the thread, which works on `reader` until finish() returns. Throws std::system_error
