@@ -4,9 +4,9 @@
 #
 #   bench/memory.sh
 #
-# Environment: SCALE (default 1), BUILD (the build directory of the bench preset, default build/bench),
-# OLD (the binary of another tablejoin build to measure beside, default none), WORKLOADS
-# (default all of gen.py's), CASES (default all of gen.py's memory cases).
+# Environment: SCALE (default 1), BUILD (the build directory of the bench preset, default
+# build/bench), OLD (the binary of another tablejoin build to measure beside, default none),
+# WORKLOADS (default all of gen.py's), CASES (default all of gen.py's memory cases).
 #
 # Each program runs once under GNU time, whose largest resident set (%M) is the figure; memory
 # does not vary from run to run as time does. The Markdown table goes to stdout and to

@@ -5,8 +5,8 @@
 #
 # Environment: SCALE (default 1), RUNS (timed runs per program, default 3), WORKLOADS (default
 # all of gen.py), SWEEP_SCALES (default "0.25 0.5 1"; empty skips the sweep), SWEEP_WORKLOADS
-# (default "fact_dim cross"), BUILD (the build directory of the bench preset, default build/bench),
-# VERIFY (default 1: check that tablejoin's result rows are SQLite's, in any order; 0 skips it).
+# (default "fact_dim cross"), BUILD (the build directory of the bench preset, default
+# build/bench), VERIFY (default 1: check that tablejoin's result rows are SQLite's, in any order; 0 skips it).
 #
 # Each program runs RUNS times, the three in turn, under GNU time; the table holds the median
 # wall time and the largest resident set. Two more ratios are steadier under other load on the
