@@ -80,8 +80,9 @@ class Registry {
   Table undefined_;  // the table of every listed name that no block can define
 };
 
-// Where the reading loop stands, and what it has built.
-struct Reader {
+// What the lines read so far have made: where the reading loop stands, the join line's list
+// and the listed tables. It reads nothing itself; the loop hands it each line.
+struct LineHandler {
   bool join_seen = false;
   bool in_block = false;
   Table* current = nullptr;  // the table of the open block, or null when it is not listed
@@ -147,11 +148,11 @@ void write_result(TableWriter& writer, const std::vector<std::uint32_t>& join_li
 // come. Destroying a pipeline that did not finish stops its thread and waits for it.
 class Pipeline {
  public:
-  // Starts the thread, which works on `reader` until finish() returns. Throws std::system_error
+  // Starts the thread, which works on `handler` until finish() returns. Throws std::system_error
   // when no thread can be started.
-  Pipeline(Reader& reader, bool read_ahead)
+  Pipeline(LineHandler& handler, bool read_ahead)
       : echo_lag_bytes_(read_ahead ? kEchoLagBytes : 0),
-        thread_([this, &reader] { work(reader); }) {}
+        thread_([this, &handler] { work(handler); }) {}
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
   ~Pipeline() { stop(); }
@@ -241,20 +242,20 @@ class Pipeline {
     lagging_.pop_front();
   }
 
-  void work(Reader& reader) {
+  void work(LineHandler& handler) {
     try {
       LineBatch batch;
       std::string line;
       while (lines_.receive(batch)) {
         batch.for_each_line([&](std::string_view text) {
           line.assign(text);
-          reader.handle(line);
+          handler.handle(line);
         });
       }
       if (lines_.cancelled()) return;
       ChannelSink sink(results_);
       TableWriter writer(sink, kBatchBytes);
-      write_result(writer, reader.join_list, reader.tables);
+      write_result(writer, handler.join_list, handler.tables);
       results_.close();
     } catch (...) {
       failure_ = std::current_exception();  // read by finish() once the thread has ended
@@ -297,7 +298,7 @@ bool read_line(std::istream& in, std::string& line) {
 // and after it through a pipeline, when `threading` asks for one and one can be started. Gives
 // ok at the end of the input, or early when the pipeline's thread has failed, which its
 // finish() reports.
-RunStatus read_lines(std::istream& in, std::ostream& out, Threading threading, Reader& reader,
+RunStatus read_lines(std::istream& in, std::ostream& out, Threading threading, LineHandler& handler,
                      TableWriter& writer, std::optional<Pipeline>& pipeline) {
   std::string line;
   while (!in.eof()) {
@@ -309,14 +310,14 @@ RunStatus read_lines(std::istream& in, std::ostream& out, Threading threading, R
       if (pipeline->take(line, out)) continue;
       return out ? RunStatus::ok : RunStatus::write_error;
     }
-    reader.handle(line);
+    handler.handle(line);
     writer.line(line);
     if (!writer.ok()) return RunStatus::write_error;
-    if (reader.join_seen && threading != Threading::single) {
+    if (handler.join_seen && threading != Threading::single) {
       const bool read_ahead = threading == Threading::read_ahead;
       threading = Threading::single;  // one attempt only
       try {
-        pipeline.emplace(reader, read_ahead);
+        pipeline.emplace(handler, read_ahead);
       } catch (const std::system_error&) {
         // No thread to be had: the run goes on in this one.
       }
@@ -328,20 +329,20 @@ RunStatus read_lines(std::istream& in, std::ostream& out, Threading threading, R
 }  // namespace
 
 RunStatus run(std::istream& in, std::ostream& out, Threading threading) {
-  Reader reader;
+  LineHandler handler;
   StreamSink sink(out);
   TableWriter writer(sink);
-  std::optional<Pipeline> pipeline;  // after `reader`, which its thread uses
+  std::optional<Pipeline> pipeline;  // after `handler`, which its thread uses
   RunStatus status = RunStatus::ok;
   try {
-    status = read_lines(in, out, threading, reader, writer, pipeline);
+    status = read_lines(in, out, threading, handler, writer, pipeline);
   } catch (...) {
     if (pipeline) pipeline->echo_all(out);  // the lines read before the failure
     throw;
   }
   if (status != RunStatus::ok) return status;
   if (pipeline) return pipeline->finish(out);
-  if (!reader.join_list.empty()) write_result(writer, reader.join_list, reader.tables);
+  if (!handler.join_list.empty()) write_result(writer, handler.join_list, handler.tables);
   return writer.ok() ? RunStatus::ok : RunStatus::write_error;
 }
 
