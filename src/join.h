@@ -1,6 +1,17 @@
 // The natural join of a chain of tables, ((t1 ⋈ t2) ⋈ t3) ..., as a stream of result rows, so
 // that a result can be written as it is found and no intermediate result is ever held
 // (Table::join holds its result).
+//
+// Each step of the chain joins the running row with one right table, whose rows are indexed
+// once by the hash of their cells in the shared columns. The index is a flat open-addressing
+// array, at most three quarters full, of 8-byte slots: a 32-bit tag (the hash's high half) and
+// the first right row of one key, whose other rows hang off it in `next_right`, in row order.
+// A lookup probes from the key's home slot and passes over slots of other tags without reading
+// a row; a slot whose tag matches has its first row's cells compared, since keys can share a
+// tag. Rows go through each step in batches: their keys are hashed and their slots and likely
+// right rows prefetched before any is joined, so that a batch's memory misses overlap. A
+// combined row waits in the next step's batch, depth first, so rows come out in the order of
+// the joins done one after the other, and only a batch a step is held.
 
 #ifndef TABLEJOIN_JOIN_H_
 #define TABLEJOIN_JOIN_H_
@@ -78,9 +89,8 @@ class Join {
   // One join of the chain: its right table, its plan, and the right rows by key. A right table
   // of at most kScanRows rows is not indexed: its rows are simply tried in turn.
   static constexpr std::size_t kScanRows = 4;
+  // The index of one step's right rows, laid out as the top of this file says.
   struct Index {
-    // Open addressing, at most three quarters full. It is one flat array, so that a lookup
-    // touches a single slot in memory before it reads the right row itself.
     std::vector<Slot, BlockAllocator<Slot>> slots;
     std::vector<RowIndex, BlockAllocator<RowIndex>> next_right;
   };
