@@ -363,7 +363,7 @@ std::size_t Join::home_slot(const Index& index, std::size_t hash) {
 std::size_t Join::find_slot(const Step& step, const Plan& plan, std::size_t hash,
                             const std::string_view* row, bool left_side, std::size_t width,
                             std::vector<std::string_view>& scratch) {
-  const std::vector<Slot, BlockAllocator<Slot>>& slots = step.index->slots;
+  const std::vector<Slot, RegionAllocator<Slot>>& slots = step.index->slots;
   const std::size_t mask = slots.size() - 1;
   for (std::size_t i = home_slot(*step.index, hash);; i = (i + 1) & mask) {
     const Slot& slot = slots[i];

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "blocks.h"
+#include "regions.h"
 #include "table.h"
 
 namespace tablejoin {
@@ -91,8 +91,8 @@ class Join {
   static constexpr std::size_t kScanRows = 4;
   // The index of one step's right rows, laid out as the top of this file says.
   struct Index {
-    std::vector<Slot, BlockAllocator<Slot>> slots;
-    std::vector<RowIndex, BlockAllocator<RowIndex>> next_right;
+    std::vector<Slot, RegionAllocator<Slot>> slots;
+    std::vector<RowIndex, RegionAllocator<RowIndex>> next_right;
   };
   // Small, since a chain may have a step for each of a million small tables.
   struct Step {

@@ -40,8 +40,8 @@ constexpr std::size_t kLargestChunk = kHugePage;
 
 }  // namespace
 
-Chunk::Chunk(std::size_t capacity) : capacity_(block_size(capacity)) {
-  if (capacity_ > 0) bytes_ = {allocate_block(capacity_), BlockRelease{capacity_}};
+Chunk::Chunk(std::size_t capacity) : capacity_(region_size(capacity)) {
+  if (capacity_ > 0) bytes_ = {allocate_region(capacity_), RegionRelease{capacity_}};
 }
 
 Chunk::Chunk(const Chunk& other) : Chunk(other.size_) {

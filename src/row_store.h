@@ -15,15 +15,15 @@
 #include <string_view>
 #include <vector>
 
-#include "blocks.h"
 #include "bytes.h"
 #include "prefetch.h"
+#include "regions.h"
 
 namespace tablejoin {
 
-// A block of bytes of fixed capacity, filled from the front. Its spare capacity is never
+// A buffer of bytes of fixed capacity, filled from the front. Its spare capacity is never
 // written, so it costs no memory until used; a copy holds just the filled bytes. Large chunks
-// are huge-page blocks (see blocks.h), and their capacity is rounded up to whole huge pages.
+// are huge-page regions (see regions.h), and their capacity is rounded up to whole huge pages.
 class Chunk {
  public:
   explicit Chunk(std::size_t capacity);
@@ -50,7 +50,7 @@ class Chunk {
 
  private:
   // Bytes left unwritten until used, which std::vector and std::string cannot do.
-  std::unique_ptr<char, BlockRelease> bytes_;
+  std::unique_ptr<char, RegionRelease> bytes_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };
@@ -145,7 +145,7 @@ class RowStore {
   }
 
   std::vector<Chunk> chunks_;
-  std::vector<std::uint64_t, BlockAllocator<std::uint64_t>> row_starts_;  // of rows 1 on
+  std::vector<std::uint64_t, RegionAllocator<std::uint64_t>> row_starts_;  // of rows 1 on
 };
 
 template <class ForEachPiece>

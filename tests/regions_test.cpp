@@ -1,6 +1,6 @@
-// Blocks: large ones are whole, aligned huge pages; small ones are exactly what was asked for.
+// Regions: large ones are whole, aligned huge pages; small ones are exactly what was asked for.
 
-#include "blocks.h"
+#include "regions.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 namespace tablejoin {
 namespace {
 
-TEST(Blocks, LargeBlocksAreRoundedUpToWholeAlignedHugePages) {
+TEST(Regions, LargeRegionsAreRoundedUpToWholeAlignedHugePages) {
   const std::pair<std::size_t, std::size_t> cases[] = {
       {1, 1},
       {kHugePage - 1, kHugePage - 1},
@@ -24,26 +24,26 @@ TEST(Blocks, LargeBlocksAreRoundedUpToWholeAlignedHugePages) {
       {3 * kHugePage - 5, 3 * kHugePage},
   };
   for (const auto& [asked, given] : cases) {
-    EXPECT_EQ(block_size(asked), given) << asked;
-    char* const block = allocate_block(asked);
+    EXPECT_EQ(region_size(asked), given) << asked;
+    char* const region = allocate_region(asked);
     if (asked >= kHugePage) {
-      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % kHugePage, 0U);
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(region) % kHugePage, 0U);
     }
-    std::memset(block, 0x5A, given);  // every byte given is usable
-    EXPECT_EQ(block[given - 1], 0x5A);
-    release_block(block, asked);
+    std::memset(region, 0x5A, given);  // every byte given is usable
+    EXPECT_EQ(region[given - 1], 0x5A);
+    release_region(region, asked);
   }
 }
 
-TEST(Blocks, ASizeWithNoWholePagesAboveItIsRefused) {
+TEST(Regions, ASizeWithNoWholePagesAboveItIsRefused) {
   const std::size_t most = std::numeric_limits<std::size_t>::max();
-  EXPECT_THROW(block_size(most - 5), std::bad_alloc);
-  EXPECT_THROW(allocate_block(most - 5), std::bad_alloc);
+  EXPECT_THROW(region_size(most - 5), std::bad_alloc);
+  EXPECT_THROW(allocate_region(most - 5), std::bad_alloc);
   EXPECT_THROW(Chunk{most}, std::bad_alloc);
 }
 
-TEST(Blocks, AVectorKeepsItsItemsAsItGrowsIntoLargeBlocks) {
-  std::vector<std::uint64_t, BlockAllocator<std::uint64_t>> items;
+TEST(Regions, AVectorKeepsItsItemsAsItGrowsIntoLargeRegions) {
+  std::vector<std::uint64_t, RegionAllocator<std::uint64_t>> items;
   const std::size_t count = 3 * kHugePage / sizeof(std::uint64_t);
   for (std::uint64_t i = 0; i < count; ++i) items.push_back(i * 7);
   for (std::uint64_t i = 0; i < count; i += 4099) ASSERT_EQ(items[i], i * 7);

@@ -1,0 +1,61 @@
+// Memory for large arrays: the rows of big tables and the join's index.
+//
+// A region of kHugePage bytes or more is rounded up to whole huge pages, placed on a huge-page
+// boundary and offered to the system to back with huge pages, so that filling it takes one
+// page fault per 2 MiB instead of one per 4 KiB. Where faults are dear, as in a virtual
+// machine, that is most of what holding a large table costs. Smaller regions come from plain
+// operator new.
+
+#ifndef TABLEJOIN_REGIONS_H_
+#define TABLEJOIN_REGIONS_H_
+
+#include <cstddef>
+#include <new>
+
+namespace tablejoin {
+
+inline constexpr std::size_t kHugePage = std::size_t{1} << 21;
+
+// The size that allocate_region(size) really gives: `size`, or for a large region the next
+// multiple of kHugePage. Throws std::bad_alloc when that multiple is past the largest size.
+std::size_t region_size(std::size_t size);
+
+// A region of region_size(size) bytes, left unwritten, so that it costs no memory until used;
+// `size` must not be 0. Throws std::bad_alloc when memory is exhausted.
+char* allocate_region(std::size_t size);
+
+// Gives back a region from allocate_region(size), with the same `size`.
+void release_region(char* region, std::size_t size) noexcept;
+
+// A standard allocator over the regions, for vectors that may grow large.
+template <class T>
+struct RegionAllocator {
+  using value_type = T;
+
+  RegionAllocator() = default;
+  template <class U>
+  explicit RegionAllocator(const RegionAllocator<U>& /*other*/) {}
+
+  T* allocate(std::size_t count) {
+    if (count > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    return reinterpret_cast<T*>(allocate_region(count * sizeof(T)));
+  }
+  void deallocate(T* items, std::size_t count) noexcept {
+    release_region(reinterpret_cast<char*>(items), count * sizeof(T));
+  }
+
+  template <class U>
+  bool operator==(const RegionAllocator<U>& /*other*/) const {
+    return true;
+  }
+};
+
+// Gives back a region that holds `size` bytes, for std::unique_ptr.
+struct RegionRelease {
+  std::size_t size = 0;
+  void operator()(char* region) const noexcept { release_region(region, size); }
+};
+
+}  // namespace tablejoin
+
+#endif  // TABLEJOIN_REGIONS_H_
