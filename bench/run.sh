@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Times tablejoin against the floor program and SQLite's shell on the inputs of gen.py.
+# Times tablejoin against the two floor programs and SQLite's shell on the inputs of gen.py.
 #
 #   bench/run.sh                 every workload at SCALE, then the scaling sweep
 #
@@ -8,8 +8,10 @@
 # (default "fact_dim cross"), BUILD (the build directory of the bench preset, default
 # build/bench), VERIFY (default 1: check that tablejoin's result rows are SQLite's, in any order; 0 skips it).
 #
-# Each program runs RUNS times, the three in turn, under GNU time; the table holds the median
-# wall time and the largest resident set. Two more ratios are steadier under other load on the
+# Each program runs RUNS times, the four in turn, under GNU time; the table holds the median
+# wall time and the largest resident set. The floor (floor.cpp) reads and echoes the input and
+# writes as many lines and bytes as tablejoin; the raw floor (raw_floor.cpp) writes tablejoin's
+# own output from memory, one write(2) a line, the least any run that flushes every line costs. Two more ratios are steadier under other load on the
 # machine: best/best, of tablejoin's shortest wall time to the floor's, since load only ever
 # adds time; and the ratio of median CPU times (user + system). The Markdown table goes to
 # stdout and to $BUILD/bench-out/results.md; the sweep writes bench/scaling.dat and
@@ -38,9 +40,10 @@ if [[ ! -x /usr/bin/time ]]; then
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq time > /dev/null
 fi
 
-(cd "$root" && cmake --preset bench -B "$build" > /dev/null && cmake --build "$build" -j2 --target tablejoin floor > /dev/null)
+(cd "$root" && cmake --preset bench -B "$build" > /dev/null && cmake --build "$build" -j2 --target tablejoin floor raw_floor > /dev/null)
 tablejoin=$build/tablejoin
 floor=$build/bench/floor
+raw_floor=$build/bench/raw_floor
 mkdir -p "$data" "$out"
 
 # measure FILE COMMAND...: runs COMMAND under GNU time and appends "wall_s rss_kib cpu_s" to
@@ -74,6 +77,7 @@ bench_one() {
 
   # One run first, unmeasured: it warms the page cache and tells the floor what to write.
   "$tablejoin" "$input" "$work/tablejoin.out"
+  cp "$work/tablejoin.out" "$work/text.out"
   in_bytes=$(stat -c %s "$input")
   out_lines=$(wc -l < "$work/tablejoin.out")
   local out_bytes in_lines
@@ -84,6 +88,7 @@ bench_one() {
   for ((r = 1; r <= runs; r++)); do
     measure "$work/tablejoin.time" "$tablejoin" "$input" "$work/tablejoin.out"
     measure "$work/floor.time" "$floor" "$input" "$work/floor.out" "$out_lines" "$out_bytes"
+    measure "$work/raw.time" "$raw_floor" "$work/text.out" "$work/raw.out"
     measure "$work/sqlite.time" sqlite3 -batch < "$work/csv/query.sql" > "$work/sqlite.out"
   done
 
@@ -101,6 +106,9 @@ bench_one() {
   if [[ $floor_lines != "$out_lines" ]]; then
     echo "warning: $tag: floor wrote $floor_lines lines, tablejoin $out_lines" >&2
   fi
+  if ! cmp -s "$work/raw.out" "$work/text.out"; then
+    echo "warning: $tag: the raw floor did not write tablejoin's output" >&2
+  fi
   rm -f "$work"/*.out "$work"/csv/*.csv
 
   tj_cpu=$(median "$work/tablejoin.time" 3)
@@ -111,6 +119,7 @@ bench_one() {
   tj_best=$(best_wall "$work/tablejoin.time")
   fl_best=$(best_wall "$work/floor.time")
   fl_rss=$(max_rss "$work/floor.time")
+  raw_wall=$(median_wall "$work/raw.time")
   sq_wall=$(median_wall "$work/sqlite.time")
   sq_rss=$(max_rss "$work/sqlite.time")
 }
@@ -122,8 +131,8 @@ results=$out/results.md
   echo "Scale $scale, $runs runs each: median wall time, largest resident set;" \
     "load average before: $(cut -d' ' -f1-3 /proc/loadavg)."
   echo
-  echo "| workload | input MiB | output lines | tablejoin s / MiB | floor s / MiB | sqlite s / MiB | tablejoin/floor | best/best | RSS/input | CPU tablejoin/floor |"
-  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  echo "| workload | input MiB | output lines | tablejoin s / MiB | floor s / MiB | raw floor s | sqlite s / MiB | tablejoin/floor | tablejoin/raw | best/best | RSS/input | CPU tablejoin/floor |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 } > "$results"
 : > "$out/goals.md"
 mkdir -p "$data/main"
@@ -133,17 +142,19 @@ for w in $workloads; do
   echo "running $w" >&2
   bench_one "$data/main/$w.txt" "$w"
   awk -v w="$w" -v ib="$in_bytes" -v ol="$out_lines" -v tw="$tj_wall" -v tr="$tj_rss" \
-    -v fw="$fl_wall" -v fr="$fl_rss" -v sw="$sq_wall" -v sr="$sq_rss" \
+    -v fw="$fl_wall" -v fr="$fl_rss" -v sw="$sq_wall" -v sr="$sq_rss" -v rw="$raw_wall" \
     -v tc="$tj_cpu" -v fc="$fl_cpu" -v tb="$tj_best" -v fb="$fl_best" 'BEGIN {
       mi = ib / 1048576
-      printf "| %s | %.2f | %d | %.3f / %.1f | %.3f / %.1f | %.3f / %.1f | %.2f | %.2f | %.2f | %.2f |\n",
-        w, mi, ol, tw, tr / 1024, fw, fr / 1024, sw, sr / 1024,
-        (fw > 0 ? tw / fw : 0), (fb > 0 ? tb / fb : 0), tr * 1024 / ib, (fc > 0 ? tc / fc : 0)
+      printf "| %s | %.2f | %d | %.3f / %.1f | %.3f / %.1f | %.3f | %.3f / %.1f | %.2f | %.2f | %.2f | %.2f | %.2f |\n",
+        w, mi, ol, tw, tr / 1024, fw, fr / 1024, rw, sw, sr / 1024, (fw > 0 ? tw / fw : 0),
+        (rw > 0 ? tw / rw : 0), (fb > 0 ? tb / fb : 0), tr * 1024 / ib, (fc > 0 ? tc / fc : 0)
     }' >> "$results"
-  # The goals: wall time within 1.15 times the floor's; for fact_dim, a resident set within
-  # twice the input and 16 MiB.
-  awk -v w="$w" -v tw="$tj_wall" -v fw="$fl_wall" -v tr="$tj_rss" -v ib="$in_bytes" 'BEGIN {
+  # The goals: wall time within 1.15 times the floor's and 1.10 times the raw floor's; for
+  # fact_dim, a resident set within twice the input and 16 MiB.
+  awk -v w="$w" -v tw="$tj_wall" -v fw="$fl_wall" -v rw="$raw_wall" -v tr="$tj_rss" \
+    -v ib="$in_bytes" 'BEGIN {
       if (tw > 1.15 * fw) miss = miss sprintf(" wall %.3f s > 1.15 x floor %.3f s;", tw, fw)
+      if (tw > 1.10 * rw) miss = miss sprintf(" wall %.3f s > 1.10 x raw floor %.3f s;", tw, rw)
       limit = (2 * ib + 16 * 1048576) / 1024
       if (w == "fact_dim" && tr > limit)
         miss = miss sprintf(" RSS %.1f MiB > %.1f MiB;", tr / 1024, limit / 1024)
