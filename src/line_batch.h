@@ -3,44 +3,34 @@
 #ifndef TABLEJOIN_LINE_BATCH_H_
 #define TABLEJOIN_LINE_BATCH_H_
 
-#include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace tablejoin {
 
-// Lines one after another in one text. A line is whatever was added as one: it may hold a line
-// feed, or any other byte.
+// Lines one after another in one text, each ended by its line feed. A batch needs no memory
+// besides its text, so a batch read from the input can be echoed whatever memory is left.
 struct LineBatch {
   std::string text;
-  std::vector<std::size_t> ends;  // one past the last byte of each line in `text`
 
-  bool empty() const { return ends.empty(); }
-  // The memory its lines take: their bytes, and where each ends. Batches are bounded by this,
-  // not by bytes alone, since a run of empty lines has no bytes.
-  std::size_t bytes() const { return text.size() + ends.size() * sizeof(std::size_t); }
-  void clear() {
-    text.clear();
-    ends.clear();
-  }
+  bool empty() const { return text.empty(); }
+  void clear() { text.clear(); }
+  // Appends `line`, which holds no line feed, and a line feed.
   void add(std::string_view line) {
     text.append(line);
-    ends.push_back(text.size());
+    text.push_back('\n');
   }
-  // Adds `line` followed by `last` as one line.
-  void add(std::string_view line, char last) {
-    text.append(line);
-    text.push_back(last);
-    ends.push_back(text.size());
-  }
-  // Calls `f` with a view of each line, in order.
+  // Calls `f` with a view of each line, its line feed included, in order.
   template <class F>
   void for_each_line(F&& f) const {
-    std::size_t start = 0;
-    for (const std::size_t end : ends) {
-      f(std::string_view(text).substr(start, end - start));
-      start = end;
+    const char* line = text.data();
+    const char* const end = line + text.size();
+    while (line < end) {
+      const void* const feed = std::memchr(line, '\n', static_cast<std::size_t>(end - line));
+      const char* const next = feed != nullptr ? static_cast<const char*>(feed) + 1 : end;
+      f(std::string_view(line, static_cast<std::size_t>(next - line)));
+      line = next;
     }
   }
 };

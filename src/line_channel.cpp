@@ -4,21 +4,14 @@
 
 namespace tablejoin {
 
-LineChannel::LineChannel(std::size_t depth) : depth_(depth > 0 ? depth : 1) {
-  spare_.reserve(depth_);
-}
+LineChannel::LineChannel(std::size_t depth) : slots_(depth > 0 ? depth : 1) {}
 
 bool LineChannel::send(LineBatch& batch) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return cancelled_ || waiting_.size() < depth_; });
+  changed_.wait(lock, [this] { return cancelled_ || count_ < slots_.size(); });
   if (cancelled_) return false;
-  waiting_.push_back(std::move(batch));
-  if (spare_.empty()) {
-    batch = LineBatch();
-  } else {
-    batch = std::move(spare_.back());
-    spare_.pop_back();
-  }
+  std::swap(batch, slots_[(first_ + count_) % slots_.size()]);
+  ++count_;
   lock.unlock();
   changed_.notify_all();
   return true;
@@ -33,27 +26,36 @@ void LineChannel::close() {
 }
 
 bool LineChannel::receive(LineBatch& batch) {
-  std::unique_lock lock(mutex_);
   batch.clear();
-  const std::size_t capacity = batch.text.capacity() + batch.ends.capacity() * sizeof(std::size_t);
-  if (spare_.size() < depth_ && capacity <= kMaxKeptBytes) {
-    spare_.push_back(std::move(batch));
+  if (batch.text.capacity() > kMaxKeptBytes) {
+    batch = LineBatch();
   }
-  batch = LineBatch();
-  changed_.wait(lock, [this] { return cancelled_ || closed_ || !waiting_.empty(); });
-  if (cancelled_ || waiting_.empty()) return false;
-  batch = std::move(waiting_.front());
-  waiting_.pop_front();
+  std::unique_lock lock(mutex_);
+  receiver_waits_ = true;
+  if (count_ == 0) changed_.notify_all();  // to wait_drained()
+  changed_.wait(lock, [this] { return cancelled_ || closed_ || count_ > 0; });
+  if (cancelled_ || count_ == 0) return false;
+  std::swap(batch, slots_[first_]);
+  first_ = (first_ + 1) % slots_.size();
+  --count_;
+  receiver_waits_ = false;
   lock.unlock();
   changed_.notify_all();
   return true;
+}
+
+bool LineChannel::wait_drained() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return cancelled_ || (count_ == 0 && receiver_waits_); });
+  return !cancelled_;
 }
 
 void LineChannel::cancel() {
   {
     const std::lock_guard lock(mutex_);
     cancelled_ = true;
-    waiting_.clear();
+    for (LineBatch& slot : slots_) slot = LineBatch();
+    count_ = 0;
   }
   changed_.notify_all();
 }

@@ -6,7 +6,6 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -20,8 +19,8 @@ namespace tablejoin {
 // A queue of batches from one sending thread to one receiving thread. It holds at most `depth`
 // batches (at least one), so the sender waits while the receiver is that far behind, and the
 // memory it holds is bounded by what the sender puts in a batch, whatever the number of lines.
-// Batches are recycled: a sender gets back emptied batches whose storage the receiver is done
-// with.
+// Batches are recycled: each call gives back an emptied batch that the other side is done with,
+// so that a running channel allocates nothing.
 class LineChannel {
  public:
   explicit LineChannel(std::size_t depth);
@@ -36,6 +35,10 @@ class LineChannel {
   // open. False, with `batch` empty, once the channel is closed and drained, or cancelled.
   bool receive(LineBatch& batch);
 
+  // Waits until the receiver has taken every batch sent and come back for more: it is done with
+  // them. False once the channel is cancelled.
+  bool wait_drained();
+
   // Stops both sides: every send and receive, waiting or later, gives false, and batches that
   // wait are dropped. Either thread may call it, any number of times.
   void cancel();
@@ -48,9 +51,12 @@ class LineChannel {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  const std::size_t depth_;
-  std::deque<LineBatch> waiting_;
-  std::vector<LineBatch> spare_;  // reserved to `depth_`, so that recycling never allocates
+  // A ring: the `count_` batches from `first_` on wait, and the other slots hold emptied
+  // batches for the sender.
+  std::vector<LineBatch> slots_;
+  std::size_t first_ = 0;
+  std::size_t count_ = 0;
+  bool receiver_waits_ = true;  // between receive() calls the receiver holds a batch
   bool closed_ = false;
   bool cancelled_ = false;
 };

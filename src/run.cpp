@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <exception>
+#include <functional>
 #include <istream>
 #include <limits>
 #include <new>
@@ -17,6 +17,7 @@
 
 #include "join.h"
 #include "line_channel.h"
+#include "line_reader.h"
 #include "line_sink.h"
 #include "table.h"
 #include "table_writer.h"
@@ -80,39 +81,26 @@ class Registry {
   Table undefined_;  // the table of every listed name that no block can define
 };
 
-// What the lines read so far have made: where the reading loop stands, the join line's list
-// and the listed tables. It reads nothing itself; the loop hands it each line.
+// What the lines after the join line make: the listed tables, block by block.
 struct LineHandler {
-  bool join_seen = false;
   bool in_block = false;
   Table* current = nullptr;  // the table of the open block, or null when it is not listed
   // The places in `tables` of the listed tables, in the join line's order.
   std::vector<std::uint32_t> join_list;
   Registry tables;
 
-  // Acts on one line; may rewrite it into the form that the echo writes.
-  void handle(std::string& line) {
-    if (!join_seen) {
-      if (line.starts_with("join")) take_join_line(line);
-    } else if (line.empty()) {
+  // Acts on one line after the join line, given without its line end.
+  void handle(std::string_view line) {
+    if (line.empty()) {
       in_block = false;
     } else if (in_block) {
       if (current != nullptr) current->add_row(line, ",");
     } else {
       // A later block of the same name replaces the table, rows and all.
-      current = tables.find(std::string_view(line).substr(0, line.find('(')));
-      if (current != nullptr) *current = Table(line);
+      current = tables.find(line.substr(0, line.find('(')));
+      if (current != nullptr) *current = Table(std::string(line));
       in_block = true;
     }
-  }
-
-  // The names stand between the fifth byte and the last one, whatever those two are; a line of
-  // five bytes or fewer ("join", "join(") names the one empty name.
-  void take_join_line(std::string& line) {
-    const std::string inner = line.size() > 5 ? line.substr(5, line.size() - 6) : std::string();
-    join_list = tables.list(explode(inner, ","));
-    line = "join(" + inner + ")";
-    join_seen = true;
   }
 };
 
@@ -122,9 +110,10 @@ struct LineHandler {
 // memory. The output is the same as building the whole result and writing it.
 void write_result(TableWriter& writer, const std::vector<std::uint32_t>& join_list,
                   const Registry& tables) {
+  writer.line("");
+  if (!writer.ok()) return;
   if (join_list.size() == 1) {
     // A single table is written as read, under no name.
-    writer.line("");
     writer.table("", tables.at(join_list.front()));
     return;
   }
@@ -132,7 +121,6 @@ void write_result(TableWriter& writer, const std::vector<std::uint32_t>& join_li
   listed.reserve(join_list.size());
   for (const std::uint32_t place : join_list) listed.push_back(&tables.at(place));
   const Join join(listed);
-  writer.line("");
   writer.header("result", join.labels());
   join.for_each_row([&](const std::vector<std::string_view>& cells) {
     if (!writer.ok()) return false;
@@ -142,141 +130,89 @@ void write_result(TableWriter& writer, const std::vector<std::uint32_t>& join_li
   writer.finish();
 }
 
-// The second thread of a run, which builds the tables and composes the result while the
-// calling thread reads, echoes and writes (the README tells the design). take() hands it each
-// line after the join line and echoes the lines due; finish() writes the result lines as they
-// come. Destroying a pipeline that did not finish stops its thread and waits for it.
+// The work of a run from the join line on, on whichever thread: reads the lines after it,
+// handles them and hands their echo to `sink` a block at a time, then the result. Every line
+// read goes to `sink`, also when handling one of them fails. `before_wait` is the reader's.
+RunStatus echo_and_join(LineReader& reader, LineHandler& handler, LineSink& sink,
+                        const std::function<bool()>& before_wait, std::size_t batch_bytes) {
+  LineBatch batch;
+  while (reader.read(batch, before_wait)) {
+    try {
+      batch.for_each_line(
+          [&](std::string_view line) { handler.handle(line.substr(0, line.size() - 1)); });
+    } catch (...) {
+      sink.take(batch);
+      throw;
+    }
+    if (!sink.take(batch)) return RunStatus::write_error;
+  }
+  if (reader.failed()) return RunStatus::read_error;
+  TableWriter writer(sink, batch_bytes);
+  write_result(writer, handler.join_list, handler.tables);
+  return writer.ok() ? RunStatus::ok : RunStatus::write_error;
+}
+
+// The second thread of a run: from the join line on, it reads, handles and echoes the lines and
+// composes the result, while the calling thread does nothing but write what it sends (the
+// README tells the design). Destroying a pipeline before write() ends stops its thread and
+// waits for it.
 class Pipeline {
  public:
-  // Starts the thread, which works on `handler` until finish() returns. Throws std::system_error
-  // when no thread can be started.
-  Pipeline(LineHandler& handler, bool read_ahead)
-      : echo_lag_bytes_(read_ahead ? kEchoLagBytes : 0),
-        thread_([this, &handler] { work(handler); }) {}
+  // Starts the thread. With `read_ahead` its reading runs ahead of the writing; without, it
+  // waits before a read that may wait until every line read so far is written. Throws
+  // std::system_error when no thread can be started.
+  Pipeline(LineReader& reader, LineHandler& handler, bool read_ahead)
+      : thread_([this, &reader, &handler, read_ahead] { work(reader, handler, read_ahead); }) {}
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
-  ~Pipeline() { stop(); }
+  ~Pipeline() { lines_.cancel(); }
 
-  // Takes a line that follows the join line, and writes to `out` the echo of lines that
-  // trail it far enough. False when the run has to stop: `out` has failed, or the second thread
-  // has (finish() then gives its exception).
-  bool take(std::string_view line, std::ostream& out) {
-    outgoing_.add(line);
-    echo_.add(line, '\n');
-    if (echo_lag_bytes_ == 0) {
-      write_batch(out, echo_);
-      echo_.clear();
-    } else if (echo_.bytes() >= kBatchBytes) {
-      lag_bytes_ += echo_.bytes();
-      lagging_.push_back(std::move(echo_));
-      echo_ = LineBatch();
-      while (lag_bytes_ > echo_lag_bytes_ && out) echo_oldest(out);
-    }
-    return (outgoing_.bytes() < kBatchBytes || lines_.send(outgoing_)) && out;
-  }
-
-  // Writes to `out` the echo of every line taken and not yet echoed, unless a write to `out`
-  // has thrown: what it left written is then the last of the echo, so that the output stays
-  // the echo's beginning.
-  void echo_all(std::ostream& out) {
-    while (!lagging_.empty() && out && !write_threw_) echo_oldest(out);
-    if (!write_threw_) write_batch(out, echo_);
-    echo_.clear();
-  }
-
-  // Ends the input and its echo, writes to `out` the result lines that the second thread
-  // composes, and waits for it. Rethrows the exception that stopped the thread, if one did and
-  // no write failed before it.
-  RunStatus finish(std::ostream& out) {
-    if (!outgoing_.empty()) lines_.send(outgoing_);
-    lines_.close();
-    echo_all(out);
+  // Writes to `out` the lines that the second thread sends until it ends, and gives how the run
+  // ended. Rethrows the exception that stopped the thread, unless a write failed first.
+  RunStatus write(std::ostream& out) {
     LineBatch batch;
-    while (out && results_.receive(batch)) write_batch(out, batch);
-    if (!out) {
-      // The failed write comes first in the output, whatever the second thread met later.
-      stop();
-      thread_.join();
-      return RunStatus::write_error;
+    try {
+      while (lines_.receive(batch)) {
+        write_lines(out, batch);
+        if (!out) return stop(RunStatus::write_error);
+      }
+    } catch (...) {
+      stop(RunStatus::write_error);
+      throw;
     }
     thread_.join();
     if (failure_) std::rethrow_exception(failure_);
-    return RunStatus::ok;
-  }
-
-  // Ends the run before the end of the input with `status`: echoes every line taken, stops the
-  // second thread and waits for it. Rethrows the exception that stopped the second thread, if
-  // one did, since it met it on an earlier line.
-  RunStatus abandon(std::ostream& out, RunStatus status) {
-    echo_all(out);
-    stop();
-    thread_.join();
-    if (failure_) std::rethrow_exception(failure_);
-    return out ? status : RunStatus::write_error;
+    return status_;
   }
 
  private:
-  // The threads meet once every 64 KiB. Sixteen batches of table lines in flight let the
-  // second thread fall a megabyte behind, a few milliseconds of echo, so that a pause of its
-  // own (such as memory fresh from the system) does not stall the first. Result lines need less:
-  // the second thread composes them far faster than the first can write them.
+  // The threads meet once a batch. Sixteen batches in flight let the writing fall a megabyte
+  // behind, so that the end of the input, where the second thread builds the joins' indexes,
+  // finds the writing busy with the echo.
   static constexpr std::size_t kBatchBytes = std::size_t{1} << 16;
-  static constexpr std::size_t kLineDepth = 16;
-  static constexpr std::size_t kResultDepth = 4;
-  // A megabyte of echo is a few milliseconds of writing long lines, and far more of short ones.
-  static constexpr std::size_t kEchoLagBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kDepth = 16;
 
-  // write_lines(), noting when a write throws.
-  void write_batch(std::ostream& out, const LineBatch& batch) {
+  void work(LineReader& reader, LineHandler& handler, bool read_ahead) {
     try {
-      write_lines(out, batch);
+      ChannelSink sink(lines_);
+      const std::function<bool()> before_wait = [this, read_ahead] {
+        return read_ahead || lines_.wait_drained();
+      };
+      status_ = echo_and_join(reader, handler, sink, before_wait, kBatchBytes);
     } catch (...) {
-      write_threw_ = true;
-      throw;
+      failure_ = std::current_exception();  // read by write() once the thread has ended
     }
+    lines_.close();
   }
 
-  void echo_oldest(std::ostream& out) {
-    write_batch(out, lagging_.front());
-    lag_bytes_ -= lagging_.front().bytes();
-    lagging_.pop_front();
-  }
-
-  void work(LineHandler& handler) {
-    try {
-      LineBatch batch;
-      std::string line;
-      while (lines_.receive(batch)) {
-        batch.for_each_line([&](std::string_view text) {
-          line.assign(text);
-          handler.handle(line);
-        });
-      }
-      if (lines_.cancelled()) return;
-      ChannelSink sink(results_);
-      TableWriter writer(sink, kBatchBytes);
-      write_result(writer, handler.join_list, handler.tables);
-      results_.close();
-    } catch (...) {
-      failure_ = std::current_exception();  // read by finish() once the thread has ended
-      stop();
-    }
-  }
-
-  void stop() {
+  RunStatus stop(RunStatus status) {
     lines_.cancel();
-    results_.cancel();
+    thread_.join();
+    return status;
   }
 
-  LineChannel lines_{kLineDepth};
-  LineChannel results_{kResultDepth};
-  LineBatch outgoing_;
-  // The echo: lines taken and not yet written, each with its line feed, oldest first.
-  const std::size_t echo_lag_bytes_;
-  std::deque<LineBatch> lagging_;
-  std::size_t lag_bytes_ = 0;
-  LineBatch echo_;
-  bool write_threw_ = false;
+  LineChannel lines_{kDepth};
+  RunStatus status_ = RunStatus::ok;
   std::exception_ptr failure_;
   std::jthread thread_;  // last: it starts once everything it uses exists, and ends first
 };
@@ -294,34 +230,24 @@ bool read_line(std::istream& in, std::string& line) {
   return true;
 }
 
-// Reads `in` to its end, handling and echoing each line: on this thread up to the join line,
-// and after it through a pipeline, when `threading` asks for one and one can be started. Gives
-// ok at the end of the input, or early when the pipeline's thread has failed, which its
-// finish() reports.
-RunStatus read_lines(std::istream& in, std::ostream& out, Threading threading, LineHandler& handler,
-                     TableWriter& writer, std::optional<Pipeline>& pipeline) {
+// Reads and echoes the lines up to the join line, one at a time, and takes the join line's list
+// of names into `handler`. Gives ok at the join line or at the end of an input without one.
+RunStatus read_preamble(std::istream& in, std::ostream& out, LineHandler& handler) {
   std::string line;
   while (!in.eof()) {
-    if (!read_line(in, line)) {
-      if (pipeline) return pipeline->abandon(out, RunStatus::read_error);
-      return RunStatus::read_error;
+    if (!read_line(in, line)) return RunStatus::read_error;
+    const bool join_line = line.starts_with("join");
+    if (join_line) {
+      // The names stand between the fifth byte and the last one, whatever those two are; a line
+      // of five bytes or fewer ("join", "join(") names the one empty name.
+      const std::string inner = line.size() > 5 ? line.substr(5, line.size() - 6) : std::string();
+      handler.join_list = handler.tables.list(explode(inner, ","));
+      line = "join(" + inner + ")";
     }
-    if (pipeline) {
-      if (pipeline->take(line, out)) continue;
-      return out ? RunStatus::ok : RunStatus::write_error;
-    }
-    handler.handle(line);
-    writer.line(line);
-    if (!writer.ok()) return RunStatus::write_error;
-    if (handler.join_seen && threading != Threading::single) {
-      const bool read_ahead = threading == Threading::read_ahead;
-      threading = Threading::single;  // one attempt only
-      try {
-        pipeline.emplace(handler, read_ahead);
-      } catch (const std::system_error&) {
-        // No thread to be had: the run goes on in this one.
-      }
-    }
+    line.push_back('\n');
+    write_flushed(out, line);
+    if (!out) return RunStatus::write_error;
+    if (join_line) break;
   }
   return RunStatus::ok;
 }
@@ -330,20 +256,21 @@ RunStatus read_lines(std::istream& in, std::ostream& out, Threading threading, L
 
 RunStatus run(std::istream& in, std::ostream& out, Threading threading) {
   LineHandler handler;
-  StreamSink sink(out);
-  TableWriter writer(sink);
-  std::optional<Pipeline> pipeline;  // after `handler`, which its thread uses
-  RunStatus status = RunStatus::ok;
-  try {
-    status = read_lines(in, out, threading, handler, writer, pipeline);
-  } catch (...) {
-    if (pipeline) pipeline->echo_all(out);  // the lines read before the failure
-    throw;
+  const RunStatus status = read_preamble(in, out, handler);
+  if (status != RunStatus::ok || handler.join_list.empty()) return status;
+  LineReader reader(in);
+  if (threading != Threading::single) {
+    std::optional<Pipeline> pipeline;
+    try {
+      pipeline.emplace(reader, handler, threading == Threading::read_ahead);
+    } catch (const std::system_error&) {
+      // No thread to be had: the run goes on in this one.
+    }
+    if (pipeline) return pipeline->write(out);
   }
-  if (status != RunStatus::ok) return status;
-  if (pipeline) return pipeline->finish(out);
-  if (!handler.join_list.empty()) write_result(writer, handler.join_list, handler.tables);
-  return writer.ok() ? RunStatus::ok : RunStatus::write_error;
+  StreamSink sink(out);
+  return echo_and_join(
+      reader, handler, sink, [] { return true; }, TableWriter::kDefaultBatchBytes);
 }
 
 }  // namespace tablejoin

@@ -17,20 +17,20 @@ enum class RunStatus {
 // How a run spreads its work over threads.
 enum class Threading {
   single,      // all of it on the calling thread
-  pipelined,   // after the join line, a second thread builds the tables and composes the result
-               // while the calling thread reads, echoes and writes; each line is echoed before
-               // the next is read. A run that can not start the thread goes on as single.
-  read_ahead,  // as pipelined, but the echo may trail the reading by up to a megabyte, so that
-               // the second thread gets the lines sooner. Only for an input that never waits
-               // for data, such as a regular file: from a pipe that goes quiet, lines already
-               // read would wait unwritten.
+  pipelined,   // after the join line, a second thread reads the lines, builds the tables and
+               // composes the result, while the calling thread only writes; before a read that
+               // may wait, every line read is written. A run that can not start the thread goes
+               // on as single.
+  read_ahead,  // as pipelined, but the reading may run a megabyte ahead of the writing. Only for
+               // an input that never waits for data, such as a regular file: from a pipe that
+               // goes quiet, lines already read would wait unwritten.
 };
 
 // Reads `in` line by line to its end and writes to `out`, flushing every line: the echo of each
 // line (the join line rebuilt as "join(" + names + ")"), then, when a join line was read, an
 // empty line and the join of the listed tables. A CR that ends a line before its LF is dropped.
-// Only the calling thread touches `in` and `out`. When an exception leaves (std::bad_alloc),
-// `out` holds whole lines of the echo, the lines before the failure at least.
+// Only the calling thread writes to `out`. When an exception leaves (std::bad_alloc), `out`
+// holds whole lines of the echo, every line read before the failure at least.
 RunStatus run(std::istream& in, std::ostream& out, Threading threading = Threading::pipelined);
 
 }  // namespace tablejoin

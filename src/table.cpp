@@ -93,7 +93,7 @@ Table::Table(const std::string& header) {
 
 Table::Table(const Table& other) : labels_(other.labels_), rows_(other.rows_) {}
 
-void Table::add_row(const std::string& row, const std::string& separator) {
+void Table::add_row(std::string_view row, std::string_view separator) {
   rows_.add_row_of_pieces(row, [&](const auto& cell) { split(row, separator, cell); });
 }
 

@@ -70,7 +70,7 @@ class Table {
   // Appends one row: `row` split by explode() at `separator`. The row keeps however many cells
   // the split gives; nothing compares that with the number of labels. When memory runs out
   // (std::bad_alloc), the table stays usable but its last row may hold only some of the cells.
-  void add_row(const std::string& row, const std::string& separator);
+  void add_row(std::string_view row, std::string_view separator);
 
   const std::string& get_name() const { return name_; }
   const std::vector<Label>& labels() const { return labels_; }

@@ -8,8 +8,7 @@ namespace tablejoin {
 
 void TableWriter::line(std::string_view text) {
   finish();
-  pending_.text.assign(text);
-  end_line();
+  pending_.add(text);
   finish();
 }
 
@@ -21,8 +20,7 @@ void TableWriter::header(std::string_view name, const std::vector<Table::Label>&
     if (i > 0) pending_.text.append(", ");
     pending_.text.append(labels[i].first_word).append(" ").append(labels[i].second_word);
   }
-  pending_.text.push_back(')');
-  end_line();
+  pending_.text.append(")\n");
   finish();
 }
 
@@ -41,8 +39,7 @@ void TableWriter::row(const std::vector<std::string_view>& cells) {
     *out++ = ',';
   }
   text.back() = '\n';  // over the last comma
-  pending_.ends.push_back(text.size());
-  if (pending_.bytes() >= batch_bytes_) finish();
+  if (text.size() >= batch_bytes_) finish();
 }
 
 void TableWriter::table(std::string_view name, const Table& table) {
@@ -53,11 +50,6 @@ void TableWriter::table(std::string_view name, const Table& table) {
     row(cells);
   }
   finish();
-}
-
-void TableWriter::end_line() {
-  pending_.text.push_back('\n');
-  pending_.ends.push_back(pending_.text.size());
 }
 
 void TableWriter::finish() {

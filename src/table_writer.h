@@ -13,7 +13,7 @@
 
 namespace tablejoin {
 
-// Composes lines into a batch and hands the batch to the sink once its bytes() reach
+// Composes lines into a batch and hands the batch to the sink once its text reaches
 // `batch_bytes`, and after every line() and header(), so that the work of finding and
 // formatting rows is not spread between the sink's writes, which evict it from the caches.
 // Call finish() after the last row.
@@ -24,7 +24,7 @@ class TableWriter {
   explicit TableWriter(LineSink& sink, std::size_t batch_bytes = kDefaultBatchBytes)
       : sink_(sink), batch_bytes_(batch_bytes) {}
 
-  // Any text as one line.
+  // Any text without a line feed as one line.
   void line(std::string_view text);
   // The header line: `name` + "(" + each label's two words joined by one space, with ", "
   // between labels, + ")". Nothing is quoted or escaped.
@@ -40,8 +40,6 @@ class TableWriter {
   bool ok() const { return ok_; }
 
  private:
-  void end_line();
-
   LineSink& sink_;
   const std::size_t batch_bytes_;
   // Lines composed and not yet handed over, each ended by its line feed.

@@ -18,9 +18,13 @@
 namespace tablejoin {
 namespace {
 
+// The lines of `batch`, each without its line feed.
 std::vector<std::string> lines_of(const LineBatch& batch) {
   std::vector<std::string> lines;
-  batch.for_each_line([&lines](std::string_view line) { lines.emplace_back(line); });
+  batch.for_each_line([&lines](std::string_view line) {
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    lines.emplace_back(line);
+  });
   return lines;
 }
 
@@ -32,13 +36,15 @@ std::vector<std::vector<std::string>> drain(LineChannel& channel) {
   return batches;
 }
 
-TEST(LineBatch, KeepsEachLineAsAdded) {
+TEST(LineBatch, GivesEachLineWithItsLineFeed) {
   LineBatch batch;
-  for (const char* line : {"a", "", "b\nc", ""}) batch.add(line);
-  batch.add("d", '\n');
-  EXPECT_EQ(lines_of(batch), (std::vector<std::string>{"a", "", "b\nc", "", "d\n"}));
-  // Empty lines take room too, so that a batch of them is bounded like any other.
-  EXPECT_EQ(batch.bytes(), 6 + 5 * sizeof(std::size_t));
+  for (const char* line : {"a", "", "", "bc"}) batch.add(line);
+  EXPECT_EQ(batch.text, "a\n\n\nbc\n");
+  std::vector<std::string> lines;
+  batch.for_each_line([&lines](std::string_view line) { lines.emplace_back(line); });
+  EXPECT_EQ(lines, (std::vector<std::string>{"a\n", "\n", "\n", "bc\n"}));
+  batch.text.append("tail");  // text after the last line feed is a line too
+  EXPECT_EQ(lines_of(batch), (std::vector<std::string>{"a", "", "", "bc", "tail"}));
   batch.clear();
   EXPECT_TRUE(batch.empty());
   EXPECT_TRUE(lines_of(batch).empty());
@@ -136,9 +142,7 @@ TEST(LineChannel, CancellingWakesBothSidesAndFailsWhatFollows) {
 TEST(ChannelSink, TableWriterSendsFullBatchesAndEachHeaderLineAtOnce) {
   LineChannel channel(100);
   ChannelSink sink(channel);
-  // A batch's bytes() count each line's end as 8 bytes besides its text.
-  constexpr std::size_t kEnd = sizeof(std::size_t);
-  TableWriter writer(sink, 10 + 2 * kEnd);
+  TableWriter writer(sink, 10);
   writer.line("intro");  // a line goes out at once
   writer.header("t", {Table::Label("a", "x")});
   const std::vector<std::string_view> row = {"1234", "5"};  // "1234,5\n": 7 bytes
@@ -149,7 +153,34 @@ TEST(ChannelSink, TableWriterSendsFullBatchesAndEachHeaderLineAtOnce) {
   channel.close();
   EXPECT_TRUE(writer.ok());
   EXPECT_EQ(drain(channel), (std::vector<std::vector<std::string>>{
-                                {"intro\n"}, {"t(a x)\n"}, {"1234,5\n", "1234,5\n"}, {"\n"}}));
+                                {"intro"}, {"t(a x)"}, {"1234,5", "1234,5"}, {""}}));
+}
+
+TEST(LineChannel, WaitDrainedReturnsOnceTheReceiverIsDoneWithEveryBatch) {
+  LineChannel channel(4);
+  EXPECT_TRUE(channel.wait_drained());  // nothing sent: nothing to wait for
+  LineBatch batch;
+  for (const char* line : {"1", "2"}) {
+    batch.add(line);
+    ASSERT_TRUE(channel.send(batch));
+  }
+  std::atomic<bool> drained = false;
+  std::thread sender([&] {
+    EXPECT_TRUE(channel.wait_drained());
+    drained = true;
+  });
+  LineBatch received;
+  ASSERT_TRUE(channel.receive(received));
+  ASSERT_TRUE(channel.receive(received));
+  // The receiver holds the last batch until it comes back for more.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(drained);
+  std::thread receiver([&] { EXPECT_FALSE(channel.receive(received)); });
+  sender.join();
+  EXPECT_TRUE(drained);
+  channel.cancel();
+  receiver.join();
+  EXPECT_FALSE(channel.wait_drained());  // a cancelled channel never drains
 }
 
 TEST(ChannelSink, ACancelledChannelFailsTheWriter) {

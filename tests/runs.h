@@ -116,29 +116,35 @@ class FailingSource : public std::streambuf {
   std::size_t served_ = 0;
 };
 
-// Serves `text`, which ends with a line feed, one line at a time, as a pipe might. Before
-// serving each line it calls `before_line` with the number of lines served so far.
+// Serves `text`, which ends with a line feed, `lines_per_read` lines at a time, as a pipe might.
+// Before serving them it calls `before_read` with the number of lines served so far.
 class LineSource : public std::streambuf {
  public:
-  explicit LineSource(std::string text, std::function<void(long)> before_line = {})
-      : text_(std::move(text)), before_line_(std::move(before_line)) {}
+  explicit LineSource(std::string text, std::function<void(long)> before_read = {},
+                      int lines_per_read = 1)
+      : text_(std::move(text)),
+        before_read_(std::move(before_read)),
+        lines_per_read_(lines_per_read) {}
   long lines_served() const { return lines_; }
 
  protected:
   int_type underflow() override {
     if (served_ == text_.size()) return traits_type::eof();
-    if (before_line_) before_line_(lines_);
-    const std::size_t end = text_.find('\n', served_) + 1;
+    if (before_read_) before_read_(lines_);
+    std::size_t end = served_;
+    for (int i = 0; i < lines_per_read_ && end < text_.size(); ++i, ++lines_) {
+      end = text_.find('\n', end) + 1;
+    }
     char* begin = text_.data() + served_;
     setg(begin, begin, text_.data() + end);
     served_ = end;
-    ++lines_;
     return traits_type::to_int_type(*begin);
   }
 
  private:
   std::string text_;
-  std::function<void(long)> before_line_;
+  std::function<void(long)> before_read_;
+  int lines_per_read_;
   std::size_t served_ = 0;
   long lines_ = 0;
 };

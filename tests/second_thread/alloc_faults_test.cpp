@@ -64,6 +64,8 @@ std::string three_tables(int rows) {
 }
 
 TEST(SecondThreadAllocFaults, TheFailurePassesToTheCallerWithTheEchoOfEveryLineRead) {
+  // Lines come a few at a time, as from a pipe: each read is one block.
+  constexpr int kLinesPerRead = 50;
   const std::string input = three_tables(30000);
   std::ostringstream clean;
   {
@@ -77,7 +79,7 @@ TEST(SecondThreadAllocFaults, TheFailurePassesToTheCallerWithTheEchoOfEveryLineR
   int after_the_echo = 0;
   for (long n = 1; n < 400; n += 3) {
     SCOPED_TRACE(n);
-    tablejoin::testing::LineSource buf(input);
+    tablejoin::testing::LineSource buf(input, {}, kLinesPerRead);
     std::istream in(&buf);
     std::ostringstream out;
     spared = std::this_thread::get_id();
@@ -98,8 +100,9 @@ TEST(SecondThreadAllocFaults, TheFailurePassesToTheCallerWithTheEchoOfEveryLineR
     }
     ASSERT_TRUE(threw);
     EXPECT_TRUE(expected.starts_with(written) && written.ends_with('\n'));
-    // Every line read before the run stopped is echoed, as a whole line.
-    EXPECT_GE(std::count(written.begin(), written.end(), '\n'), buf.lines_served() - 1);
+    // Every line read before the run stopped is echoed, as a whole line; the lines of the last
+    // read may wait unread in the stream's buffer.
+    EXPECT_GE(std::count(written.begin(), written.end(), '\n'), buf.lines_served() - kLinesPerRead);
     ++(written.size() < echo_size ? during_the_echo : after_the_echo);
   }
   // Failures came both while the tables were being built and after the input had ended.

@@ -1,0 +1,114 @@
+#include "line_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <istream>
+#include <new>
+#include <streambuf>
+#include <utility>
+
+namespace tablejoin {
+namespace {
+
+// A read of a regular file asks for this much; a pipe gives what it holds, at most this.
+constexpr std::size_t kBlockBytes = std::size_t{1} << 16;
+
+}  // namespace
+
+LineReader::LineReader(std::istream& in) : in_(in), ended_(in.eof()) {}
+
+bool LineReader::read(LineBatch& batch, const std::function<bool()>& before_wait) {
+  batch.clear();
+  if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
+  if (ended_ || failed_) return false;
+  batch.text.assign(carried_);
+  carried_.clear();
+  for (;;) {
+    const std::size_t scanned = batch.text.size();  // what holds no line feed
+    const Read got = read_block(batch.text, before_wait);
+    if (got == Read::more &&
+        std::memchr(batch.text.data() + scanned, '\n', batch.text.size() - scanned) == nullptr) {
+      continue;  // a line longer than a block
+    }
+    const std::size_t lines_end = cut(batch.text);
+    if (got == Read::more) {
+      carried_.assign(batch.text, lines_end);
+      batch.text.resize(lines_end);
+      return true;
+    }
+    if (got == Read::end) {
+      // The bytes after the last line feed are the input's last line, even when there are none.
+      batch.text.push_back('\n');
+      ended_ = true;
+      return true;
+    }
+    // A read error, or a stop: the line cut short is dropped.
+    batch.text.resize(lines_end);
+    failed_ = got == Read::error;
+    ended_ = true;
+    if (batch.empty() && thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
+    return !batch.empty();
+  }
+}
+
+LineReader::Read LineReader::read_block(std::string& text,
+                                        const std::function<bool()>& before_wait) {
+  const std::size_t at = text.size();
+  // Room first: an allocation that fails after the read would lose what it read.
+  text.resize(at + kBlockBytes);
+  std::streambuf* const buffer = in_.rdbuf();
+  std::streamsize got = 0;
+  Read result = Read::more;
+  try {
+    // What can be had without waiting; 0 when the next read may wait, -1 at the end.
+    std::streamsize ready = buffer == nullptr ? -1 : buffer->in_avail();
+    if (buffer == nullptr) {
+      result = Read::error;
+    } else if (ready == 0 && !before_wait()) {
+      result = Read::stop;
+    } else if (ready == 0 && std::streambuf::traits_type::eq_int_type(
+                                 buffer->sgetc(), std::streambuf::traits_type::eof())) {
+      result = Read::end;
+    } else {
+      if (ready == 0) ready = std::max<std::streamsize>(buffer->in_avail(), 1);
+      if (ready > 0) {
+        got = buffer->sgetn(text.data() + at,
+                            std::min(ready, static_cast<std::streamsize>(kBlockBytes)));
+      }
+      if (got <= 0) result = Read::end;
+    }
+  } catch (const std::bad_alloc&) {
+    text.resize(at);
+    throw;
+  } catch (const std::ios_base::failure&) {
+    result = Read::error;
+  } catch (...) {
+    // A stream that throws on errors gets its buffer's exception, as from std::getline.
+    if ((in_.exceptions() & std::ios::badbit) != 0) thrown_ = std::current_exception();
+    result = Read::error;
+  }
+  text.resize(at + static_cast<std::size_t>(std::max<std::streamsize>(got, 0)));
+  return result;
+}
+
+std::size_t LineReader::cut(std::string& text) {
+  char* const data = text.data();
+  const std::size_t size = text.size();
+  std::size_t start = 0;  // of the next line in what was read
+  std::size_t out = 0;    // where it goes: dropped CRs move the lines after them forward
+  for (const void* feed = std::memchr(data, '\n', size); feed != nullptr;
+       feed = std::memchr(data + start, '\n', size - start)) {
+    const auto end = static_cast<std::size_t>(static_cast<const char*>(feed) - data);
+    std::size_t length = end - start;
+    if (length > 0 && data[end - 1] == '\r') --length;
+    if (out != start) std::memmove(data + out, data + start, length);
+    out += length;
+    data[out++] = '\n';
+    start = end + 1;
+  }
+  if (out != start) std::memmove(data + out, data + start, size - start);
+  text.resize(out + size - start);
+  return out;
+}
+
+}  // namespace tablejoin

@@ -1,0 +1,54 @@
+// The input after the join line, read in blocks and cut into lines.
+
+#ifndef TABLEJOIN_LINE_READER_H_
+#define TABLEJOIN_LINE_READER_H_
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <iosfwd>
+#include <string>
+
+#include "line_batch.h"
+
+namespace tablejoin {
+
+// Reads a stream a block at a time and gives its lines in batches, each line ended by one line
+// feed, ready to be echoed. The lines are the pieces between the line feeds, the last piece
+// included, even when it is empty; a CR that ends a line before its LF is dropped. A line that
+// spans blocks is carried over whole into the next batch.
+class LineReader {
+ public:
+  // Reads from `in`, from where it stands; a stream already at its end gives no line. `in` must
+  // outlive the reader.
+  explicit LineReader(std::istream& in);
+
+  // Replaces `batch` by the next lines, at least one. Before a read that may wait for input (a
+  // pipe gone quiet), calls `before_wait`, which may hold the reading up and gives false to stop
+  // it. False, with `batch` empty, at the end of the input, at a read error (when failed() is
+  // then true) or once `before_wait` said stop. At a read error the lines whose line feed came
+  // before it are given first, and a line cut short by it is dropped. Throws std::bad_alloc, or,
+  // when `in` throws on errors, the stream buffer's exception once the lines before it are given.
+  bool read(LineBatch& batch, const std::function<bool()>& before_wait);
+
+  bool failed() const { return failed_; }
+
+ private:
+  enum class Read { more, end, error, stop };
+
+  // Appends to `text` what one read of the stream gives.
+  Read read_block(std::string& text, const std::function<bool()>& before_wait);
+  // Drops the CR before each line feed of `text` and gives where its last line feed ends up; the
+  // bytes after it follow it. Allocates nothing, so that what was read is never lost to memory.
+  static std::size_t cut(std::string& text);
+
+  std::istream& in_;
+  std::string carried_;  // the start of a line that the last block did not end
+  bool ended_ = false;
+  bool failed_ = false;
+  std::exception_ptr thrown_;  // the stream buffer's exception, for a stream that throws
+};
+
+}  // namespace tablejoin
+
+#endif  // TABLEJOIN_LINE_READER_H_
