@@ -54,7 +54,7 @@ bool tidy(const Model& model) {
   for (const reference::Label& label : model.labels) {
     if (!clean_word(label.first) || !clean_word(label.second)) return false;
   }
-  for (const reference::Fields& row : model.rows) {
+  for (const reference::FieldList& row : model.rows) {
     for (const std::string& cell : row) {
       if (cell.find_first_of(",\n") != std::string::npos) return false;
       if (!cell.empty() && (cell.front() == ' ' || cell.back() == ' ')) return false;

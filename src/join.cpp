@@ -20,9 +20,9 @@ struct LabelHash {
   }
 };
 
-// Rows move through the chain in batches of at most kBatch rows a step, and all the steps'
-// batches together hold at most about kWalkCells cells, however long the chain.
-constexpr std::size_t kBatch = 64;
+// Rows move through the chain in groups of at most kGroupRows rows a step, and all the steps'
+// groups together hold at most about kWalkCells cells, however long the chain.
+constexpr std::size_t kGroupRows = 64;
 constexpr std::size_t kWalkCells = std::size_t{1} << 14;
 
 }  // namespace
@@ -73,7 +73,7 @@ void Join::add_step(std::vector<Table::Label>& left_labels, const Table& right) 
   const std::vector<Table::Label>& right_labels = right.labels();
   Plan plan;
 
-  // Every left column with a label that the right table also has joins the group of that label.
+  // Every left column with a label that the right table also has is paired under that label.
   std::unordered_map<Table::Label, std::size_t, LabelHash> shared_of;
   constexpr auto kNotShared = static_cast<std::size_t>(-1);
   for (const Table::Label& label : right_labels) shared_of.emplace(label, kNotShared);
@@ -140,11 +140,11 @@ void Join::index_right_rows(Step& step) const {
   std::vector<std::string_view> scratch;
   // From the last row to the first, each row goes in front of its key's chain, which thus
   // lists the rows in order without a slot having to know where its chain ends. The keys of
-  // a batch of rows are hashed first, so that the misses of their slots overlap.
-  std::array<std::size_t, kBatch> hashes{};
-  std::array<bool, kBatch> valid{};
+  // a group of rows are hashed first, so that the misses of their slots overlap.
+  std::array<std::size_t, kGroupRows> hashes{};
+  std::array<bool, kGroupRows> valid{};
   for (std::size_t end = right.row_count(); end > 0;) {
-    const std::size_t count = std::min(kBatch, end);
+    const std::size_t count = std::min(kGroupRows, end);
     const std::size_t begin = end - count;
     for (std::size_t i = 0; i < count; ++i) {
       right.read_row_width(begin + i, plan.right_key_width, cells);
@@ -167,7 +167,7 @@ void Join::index_right_rows(Step& step) const {
 bool Join::for_each_row(const Emit& emit) const {
   if (!indexed_) return true;
   Walk walk;
-  // Each step's batch holds as many rows as the cells of all the batches allow, within bounds.
+  // Each step's group holds as many rows as the cells of all the groups allow, within bounds.
   walk.levels.resize(steps_.size());
   std::size_t total_width = 0;
   for (std::size_t s = 0; s < steps_.size(); ++s) {
@@ -175,7 +175,7 @@ bool Join::for_each_row(const Emit& emit) const {
         s == 0 ? first_.labels().size() : plans_[steps_[s - 1].plan].sources.size();
     total_width += std::max<std::size_t>(walk.levels[s].width, 1);
   }
-  const std::size_t capacity = std::clamp<std::size_t>(kWalkCells / total_width, 1, kBatch);
+  const std::size_t capacity = std::clamp<std::size_t>(kWalkCells / total_width, 1, kGroupRows);
   walk.capacity = capacity;
   std::size_t cells = 0;
   for (Walk::Level& level : walk.levels) {
@@ -186,8 +186,8 @@ bool Join::for_each_row(const Emit& emit) const {
   walk.keys.resize(steps_.size() * capacity);
   walk.out.resize(labels_.size());
 
-  // Depth first: a step works on its rows until the next step's batch is full, and that step
-  // then goes first, so that each batch is joined in the order its rows came and the rows
+  // Depth first: a step works on its rows until the next step's group is full, and that step
+  // then goes first, so that each group is joined in the order its rows came and the rows
   // come out in the order of joining the held results one after the other.
   std::size_t next_first_row = 0;
   std::size_t exhausted = 0;  // the steps before this one will receive no more rows
@@ -236,8 +236,8 @@ void Join::prepare(Walk& walk, std::size_t s) const {
     if (key.valid && step.index) prefetch(&step.index->slots[home_slot(*step.index, key.hash)]);
   }
   if (!step.index) return;
-  // Before a batch is joined, two more passes over it ask the memory for where the right rows
-  // that its lookups will likely meet start, and for those rows. The misses of a whole batch
+  // Before a group is joined, two more passes over it ask the memory for where the right rows
+  // that its lookups will likely meet start, and for those rows. The misses of a whole group
   // then overlap instead of stalling one lookup after the other.
   const auto likely_match = [&](std::size_t i) {
     const Walk::Key& key = walk.keys[s * walk.capacity + i];
@@ -372,6 +372,19 @@ std::size_t Join::find_slot(const Step& step, const Plan& plan, std::size_t hash
     step.right->read_row_width(slot.first, width, scratch);
     if (same_key(plan, row, left_side, scratch.data())) return i;
   }
+}
+
+// Table::join is declared with Table, and built on Join.
+Table Table::join(const Table& other) const {
+  const Join join(*this, other);
+  Table result;
+  result.name_ = "result";
+  result.labels_ = join.labels();
+  join.for_each_row([&](const std::vector<std::string_view>& cells) {
+    result.rows_.add_row(cells);
+    return true;
+  });
+  return result;
 }
 
 }  // namespace tablejoin

@@ -8,10 +8,10 @@
 // the first right row of one key, whose other rows hang off it in `next_right`, in row order.
 // A lookup probes from the key's home slot and passes over slots of other tags without reading
 // a row; a slot whose tag matches has its first row's cells compared, since keys can share a
-// tag. Rows go through each step in batches: their keys are hashed and their slots and likely
-// right rows prefetched before any is joined, so that a batch's memory misses overlap. A
-// combined row waits in the next step's batch, depth first, so rows come out in the order of
-// the joins done one after the other, and only a batch a step is held.
+// tag. Rows go through each step in groups: their keys are hashed and their slots and likely
+// right rows prefetched before any is joined, so that a group's memory misses overlap. A
+// combined row waits in the next step's group, depth first, so rows come out in the order of
+// the joins done one after the other, and only a group a step is held.
 
 #ifndef TABLEJOIN_JOIN_H_
 #define TABLEJOIN_JOIN_H_

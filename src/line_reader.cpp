@@ -11,7 +11,7 @@ namespace tablejoin {
 namespace {
 
 // A read of a regular file asks for this much; a pipe gives what it holds, at most this.
-constexpr std::size_t kBlockBytes = std::size_t{1} << 16;
+constexpr std::size_t kReadBytes = std::size_t{1} << 16;
 
 }  // namespace
 
@@ -25,10 +25,10 @@ bool LineReader::read(LineBatch& batch, const std::function<bool()>& before_wait
   carried_.clear();
   for (;;) {
     const std::size_t scanned = batch.text.size();  // what holds no line feed
-    const Read got = read_block(batch.text, before_wait);
+    const Read got = read_some(batch.text, before_wait);
     if (got == Read::more &&
         std::memchr(batch.text.data() + scanned, '\n', batch.text.size() - scanned) == nullptr) {
-      continue;  // a line longer than a block
+      continue;  // a line longer than one read
     }
     const std::size_t lines_end = cut(batch.text);
     if (got == Read::more) {
@@ -51,11 +51,11 @@ bool LineReader::read(LineBatch& batch, const std::function<bool()>& before_wait
   }
 }
 
-LineReader::Read LineReader::read_block(std::string& text,
-                                        const std::function<bool()>& before_wait) {
+LineReader::Read LineReader::read_some(std::string& text,
+                                       const std::function<bool()>& before_wait) {
   const std::size_t at = text.size();
   // Room first: an allocation that fails after the read would lose what it read.
-  text.resize(at + kBlockBytes);
+  text.resize(at + kReadBytes);
   std::streambuf* const buffer = in_.rdbuf();
   std::streamsize got = 0;
   Read result = Read::more;
@@ -73,7 +73,7 @@ LineReader::Read LineReader::read_block(std::string& text,
       if (ready == 0) ready = std::max<std::streamsize>(buffer->in_avail(), 1);
       if (ready > 0) {
         got = buffer->sgetn(text.data() + at,
-                            std::min(ready, static_cast<std::streamsize>(kBlockBytes)));
+                            std::min(ready, static_cast<std::streamsize>(kReadBytes)));
       }
       if (got <= 0) result = Read::end;
     }

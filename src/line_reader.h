@@ -1,4 +1,4 @@
-// The input after the join line, read in blocks and cut into lines.
+// The input after the join line, read 64 KiB at a time and cut into lines.
 
 #ifndef TABLEJOIN_LINE_READER_H_
 #define TABLEJOIN_LINE_READER_H_
@@ -13,10 +13,10 @@
 
 namespace tablejoin {
 
-// Reads a stream a block at a time and gives its lines in batches, each line ended by one line
+// Reads a stream in large reads and gives its lines in batches, each line ended by one line
 // feed, ready to be echoed. The lines are the pieces between the line feeds, the last piece
 // included, even when it is empty; a CR that ends a line before its LF is dropped. A line that
-// spans blocks is carried over whole into the next batch.
+// spans reads is carried over whole into the next batch.
 class LineReader {
  public:
   // Reads from `in`, from where it stands; a stream already at its end gives no line. `in` must
@@ -37,13 +37,13 @@ class LineReader {
   enum class Read { more, end, error, stop };
 
   // Appends to `text` what one read of the stream gives.
-  Read read_block(std::string& text, const std::function<bool()>& before_wait);
+  Read read_some(std::string& text, const std::function<bool()>& before_wait);
   // Drops the CR before each line feed of `text` and gives where its last line feed ends up; the
   // bytes after it follow it. Allocates nothing, so that what was read is never lost to memory.
   static std::size_t cut(std::string& text);
 
   std::istream& in_;
-  std::string carried_;  // the start of a line that the last block did not end
+  std::string carried_;  // the start of a line that the last read did not end
   bool ended_ = false;
   bool failed_ = false;
   std::exception_ptr thrown_;  // the stream buffer's exception, for a stream that throws

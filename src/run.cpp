@@ -81,7 +81,7 @@ class Registry {
   Table undefined_;  // the table of every listed name that no block can define
 };
 
-// What the lines after the join line make: the listed tables, block by block.
+// What the lines after the join line make: the listed tables.
 struct LineHandler {
   bool in_block = false;
   Table* current = nullptr;  // the table of the open block, or null when it is not listed
@@ -131,7 +131,7 @@ void write_result(TableWriter& writer, const std::vector<std::uint32_t>& join_li
 }
 
 // The work of a run from the join line on, on whichever thread: reads the lines after it,
-// handles them and hands their echo to `sink` a block at a time, then the result. Every line
+// handles them and hands their echo to `sink` a read at a time, then the result. Every line
 // read goes to `sink`, also when handling one of them fails. `before_wait` is the reader's.
 RunStatus echo_and_join(LineReader& reader, LineHandler& handler, LineSink& sink,
                         const std::function<bool()>& before_wait, std::size_t batch_bytes) {

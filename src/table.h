@@ -104,13 +104,11 @@ class Table {
   // text and a cell past the last label is ignored, so every result row has one cell per
   // label. Cells are copied as they are; a cell holding "," (which only add_row with another
   // separator can make) stays one cell.
-  Table join(const Table& other) const;
+  Table join(const Table& other) const;  // defined in join.cpp
 
-  // Puts the columns in ascending order of their labels' get_all_data() keys, compared as
-  // unsigned bytes, with the same final order, ties included, as a selection sort that
-  // repeatedly swaps the greatest key of columns 0..i (the lowest index among equals) into
-  // place i, for i from the last column down to 1. Rows keep their order; each row's cells
-  // move with their columns, as swap_cols() would move them.
+  // Orders the columns by their labels' get_all_data(), bytes compared unsigned, exactly as a
+  // selection sort does: for i from the last column down to 1, swap_cols() of column i and the
+  // first column of greatest key among 0..i. Defined in column_order.cpp.
   void sort();
 
   // The index of the column with the greatest key among columns first..last (inclusive), the
@@ -121,14 +119,15 @@ class Table {
   // lacks either cell is left as it is. Requires both indices < number of labels.
   void swap_cols(std::int32_t a, std::int32_t b);
 
-  // Writes the table in its text form under its own name (see TableWriter, table_writer.h).
-  friend std::ostream& operator<<(std::ostream& os, const Table& table);
-
  private:
   std::string name_;
   std::vector<Label> labels_;
   RowStore rows_;
 };
+
+// Writes `table` in its text form under its own name; defined with TableWriter, in
+// table_writer.cpp.
+std::ostream& operator<<(std::ostream& os, const Table& table);
 
 }  // namespace tablejoin
 

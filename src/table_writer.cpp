@@ -1,5 +1,6 @@
 #include "table_writer.h"
 
+#include <ostream>
 #include <string>
 
 #include "bytes.h"
@@ -56,6 +57,12 @@ void TableWriter::finish() {
   if (pending_.empty()) return;
   if (ok_) ok_ = sink_.take(pending_);
   pending_.clear();  // what a failed sink left in it
+}
+
+std::ostream& operator<<(std::ostream& os, const Table& table) {
+  StreamSink sink(os);
+  TableWriter(sink).table(table.get_name(), table);
+  return os;
 }
 
 }  // namespace tablejoin

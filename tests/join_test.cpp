@@ -230,7 +230,7 @@ TEST(Join, AChainStreamsWhatJoiningLeftToRightHolds) {
 }
 
 TEST(Join, ALongChainOfManyRowsStreamsInTheOrderOfHeldJoins) {
-  // Enough rows that every step's batch fills many times over, indexed right tables and
+  // Enough rows that every step's group fills many times over, indexed right tables and
   // right tables small enough to be tried row by row, keys repeated in both.
   const auto row = [](const char* first, int i, const char* second, int j) {
     return std::string(first).append(std::to_string(i)).append(second).append(std::to_string(j));
@@ -261,7 +261,7 @@ TEST(Join, StreamStopsWhenAsked) {
   int seen = 0;
   EXPECT_FALSE(join.for_each_row([&](const std::vector<std::string_view>&) { return ++seen < 3; }));
   EXPECT_EQ(seen, 3);
-  // Also deep in a chain, whose steps hold batches of rows.
+  // Also deep in a chain, whose steps hold groups of rows.
   const Join chain({&left, &right, &left, &right});
   seen = 0;
   EXPECT_FALSE(

@@ -20,7 +20,7 @@
 
 namespace reference {
 
-using Fields = std::vector<std::string>;
+using FieldList = std::vector<std::string>;
 
 // Gives `text` without the space bytes at its two ends; no other byte is removed.
 inline std::string trim(const std::string& text) {
@@ -34,9 +34,9 @@ inline std::string trim(const std::string& text) {
 // Cuts `text` at each non-overlapping occurrence of `separator`, leftmost first; every piece is
 // trimmed and none is dropped, so there is one piece more than occurrences. An empty separator
 // cuts nothing.
-inline Fields explode(const std::string& text, const std::string& separator) {
+inline FieldList explode(const std::string& text, const std::string& separator) {
   if (separator.empty()) return {trim(text)};
-  Fields fields;
+  FieldList fields;
   std::size_t p = 0;
   std::size_t s = 0;
   while (p < text.size()) {
@@ -79,7 +79,7 @@ inline bool greater_key(const std::string& a, const std::string& b) {
 struct Table {
   std::string name;
   std::vector<Label> labels;
-  std::vector<Fields> rows;
+  std::vector<FieldList> rows;
 
   Table() = default;
 
@@ -98,7 +98,7 @@ struct Table {
     if (paren + 2 <= header.size()) list = header.substr(paren + 1, header.size() - paren - 2);
     for (const std::string& declaration : explode(list, ",")) {
       if (declaration.empty()) continue;
-      Fields words = explode(declaration, " ");
+      FieldList words = explode(declaration, " ");
       labels.push_back({words[0], words.size() > 1 ? words[1] : std::string()});
     }
   }
@@ -127,7 +127,7 @@ struct Table {
   void swap_cols(std::int32_t a, std::int32_t b) {
     std::swap(labels[a], labels[b]);
     std::size_t need = static_cast<std::size_t>(a > b ? a : b);
-    for (Fields& row : rows) {
+    for (FieldList& row : rows) {
       if (row.size() > need) std::swap(row[a], row[b]);
     }
   }
@@ -156,7 +156,7 @@ struct Table {
   // The text form: the header line, then one line per row, each ended by "\n".
   std::string text() const {
     std::string out = header_line() + "\n";
-    for (const Fields& row : rows) {
+    for (const FieldList& row : rows) {
       for (std::size_t k = 0; k < row.size(); ++k) {
         if (k > 0) out += ",";
         out += row[k];
@@ -167,8 +167,8 @@ struct Table {
   }
 
   // Row `r` cut or padded with empty cells to one cell per label.
-  Fields cells_of(std::size_t r) const {
-    Fields cells = rows[r];
+  FieldList cells_of(std::size_t r) const {
+    FieldList cells = rows[r];
     cells.resize(labels.size());
     return cells;
   }
@@ -198,11 +198,11 @@ struct Table {
       if (!is_join_column[j]) result.labels.push_back(right.labels[j]);
     }
 
-    std::vector<Fields> right_rows;
+    std::vector<FieldList> right_rows;
     for (std::size_t r = 0; r < right.rows.size(); ++r) right_rows.push_back(right.cells_of(r));
     for (std::size_t l = 0; l < rows.size(); ++l) {
-      Fields left_cells = cells_of(l);
-      for (const Fields& right_cells : right_rows) {
+      FieldList left_cells = cells_of(l);
+      for (const FieldList& right_cells : right_rows) {
         bool match = true;
         for (const auto& [i, j] : column_pairs) {
           if (left_cells[i] != right_cells[j]) match = false;
@@ -210,7 +210,7 @@ struct Table {
         if (!match) continue;
         if (budget < result.labels.size() + 1) return std::nullopt;
         budget -= result.labels.size() + 1;
-        Fields row = left_cells;
+        FieldList row = left_cells;
         for (std::size_t j = 0; j < right_cells.size(); ++j) {
           if (!is_join_column[j]) row.push_back(right_cells[j]);
         }
@@ -264,7 +264,7 @@ inline std::optional<Output> run(const std::string& input, std::size_t budget) {
   Output output;
   bool in_block = false;
   std::string current_name;
-  Fields join_list;
+  FieldList join_list;
   std::map<std::string, Table> tables;
   for (std::string line : lines_of(input)) {
     if (!output.has_join) {

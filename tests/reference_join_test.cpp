@@ -275,8 +275,8 @@ TEST(ReferenceJoinTest, ModelGivesTheWorkedExamples) {
   keys.sort();
   EXPECT_EQ(keys.header_line(), "t(a\tx y, a b, a z, a-b c, ab a, \xc3\xa9 a)");
 
-  EXPECT_EQ(reference::explode("a,,,b", ",,"), (reference::Fields{"a", ",b"}));
-  EXPECT_EQ(reference::explode(" a , ", ","), (reference::Fields{"a", ""}));
+  EXPECT_EQ(reference::explode("a,,,b", ",,"), (reference::FieldList{"a", ",b"}));
+  EXPECT_EQ(reference::explode(" a , ", ","), (reference::FieldList{"a", ""}));
   EXPECT_EQ(reference::Table("t(a  b, c)").labels,
             (std::vector<reference::Label>{{"a", ""}, {"c", ""}}));
 }
