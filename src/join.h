@@ -34,23 +34,18 @@ class Join {
   // The join of `left` (the left table) and `right`, as Table::join pairs and orders them.
   Join(const Table& left, const Table& right);
 
-  // The join of `tables` (two or more) from left to right: the first joined with the second,
-  // that result with the third, and so on. Each step pairs and orders its columns from the
-  // labels alone, exactly as Table::join would on the held result of the steps before it, and
-  // each of the second to last table is indexed once by its cells in the columns it shares
-  // with what comes before it: time and memory linear in the tables. The tables (a table may
-  // be listed more than once) must outlive the Join and stay unchanged while it lives. Throws
-  // std::bad_alloc when a table to be indexed has 2^32 - 1 rows or more, more than an index
-  // holds; nothing is indexed when a table has no rows, since the result then has none.
+  // The join of `tables` (two or more, repeats allowed) from left to right, each step paired
+  // and ordered from the labels alone exactly as Table::join would on the result before it.
+  // Each table after the first is indexed once. The tables must outlive the Join unchanged.
+  // Throws std::bad_alloc for a table to index of 2^32 - 1 rows or more.
   explicit Join(const std::vector<const Table*>& tables);
 
   // The result's labels, in the order that Table::sort() would give them.
   const std::vector<Table::Label>& labels() const { return labels_; }
 
   // Calls `emit` with each result row, in the order of the left-to-right Table::join() of the
-  // tables, its cells in the order of labels(); the views are valid during the call only.
-  // Stops as soon as `emit` returns false, and then returns false. Time: linear in the tables
-  // and in the rows of every step's result; memory: a few hundred rows of views at most.
+  // tables, its cells in the order of labels() and valid during the call only. Stops, giving
+  // false, once `emit` gives false. Memory: a few hundred rows of views at most.
   using Emit = std::function<bool(const std::vector<std::string_view>& cells)>;
   bool for_each_row(const Emit& emit) const;
 

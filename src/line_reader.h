@@ -23,12 +23,10 @@ class LineReader {
   // outlive the reader.
   explicit LineReader(std::istream& in);
 
-  // Replaces `batch` by the next lines, at least one. Before a read that may wait for input (a
-  // pipe gone quiet), calls `before_wait`, which may hold the reading up and gives false to stop
-  // it. False, with `batch` empty, at the end of the input, at a read error (when failed() is
-  // then true) or once `before_wait` said stop. At a read error the lines whose line feed came
-  // before it are given first, and a line cut short by it is dropped. Throws std::bad_alloc, or,
-  // when `in` throws on errors, the stream buffer's exception once the lines before it are given.
+  // Replaces `batch` by the next lines, at least one; false, with `batch` empty, at the end, at
+  // a read error (failed()) or when `before_wait`, called before a read that may wait for input,
+  // gives false. The lines before a read error come first; a line it cuts short is dropped. A
+  // stream that throws on errors gets its buffer's exception once the lines before it are given.
   bool read(LineBatch& batch, const std::function<bool()>& before_wait);
 
   bool failed() const { return failed_; }
