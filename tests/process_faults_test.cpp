@@ -209,6 +209,28 @@ TEST_F(FaultsTest, LinesFromAPipeAreEchoedWhileItIsQuiet) {
   EXPECT_TRUE(read_file(path("output.txt")) == output_of(input));
 }
 
+TEST_F(FaultsTest, AFileThatTellsNoSizeIsReadToItsEnd) {
+  // A file of the proc file system is a regular file whose size reads as 0, whatever it holds:
+  // /proc/self/environ holds the environment the program started with, each entry ended by a
+  // NUL. Started with one entry of more than 64 KiB, the program must read all of it.
+  if (!fs::exists("/proc/self/environ") || !fs::exists("/usr/bin/env")) {
+    GTEST_SKIP() << "no /proc/self/environ or /usr/bin/env here";
+  }
+  std::string entry = "T=x\njoin(t)\nt(n num)\n";
+  for (int i = 0; i < 20000; ++i) entry.append(std::to_string(i)).append("\n");
+  const std::string output = path("output.txt").string();
+  const pid_t pid = start_process(
+      "/usr/bin/env", {"env", "-i", entry, TABLEJOIN_BINARY, "/proc/self/environ", output},
+      dir_.path());
+  const ProcessResult outcome = finish(pid);
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  const std::string expected = output_of(entry + '\0');
+  const std::string written = read_file(output);
+  EXPECT_TRUE(written == expected) << written.size() << " of " << expected.size() << " bytes";
+}
+
 TEST_F(FaultsTest, ExhaustedMemoryIsReportedAndTheEchoKept) {
   if (kSanitizerReservesAddressSpace) {
     GTEST_SKIP() << "address space limits do not apply under ASan or TSan";
