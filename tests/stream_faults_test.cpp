@@ -9,6 +9,7 @@
 #include <new>
 #include <sstream>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,6 +60,53 @@ TEST(FaultsInMemoryTest, ReadErrorDeepInALongInputKeepsTheWholeEcho) {
       std::ostringstream out;
       EXPECT_EQ(tablejoin::run(in, out, threading), tablejoin::RunStatus::read_error);
       EXPECT_TRUE(out.str() == input.substr(0, input.rfind('\n', limit - 1) + 1));
+    }
+  }
+}
+
+// Serves `text` a few bytes at a time and throws once `limit` bytes have been served, as
+// FailingSource does, but tells how many bytes are left to read, as std::filebuf does for a
+// regular file (its size less the position): a file with a bad block, which its size hides.
+class SizedFailingSource : public std::streambuf {
+ public:
+  SizedFailingSource(std::string text, std::size_t limit) : text_(std::move(text)), limit_(limit) {}
+
+ protected:
+  std::streamsize showmanyc() override {
+    return static_cast<std::streamsize>(text_.size() - served_);
+  }
+  int_type underflow() override {
+    if (served_ >= limit_) throw std::runtime_error("bad block");
+    const std::size_t n = std::min<std::size_t>({5, limit_ - served_, text_.size() - served_});
+    if (n == 0) return traits_type::eof();
+    char* begin = text_.data() + served_;
+    setg(begin, begin, begin + n);
+    served_ += n;
+    return traits_type::to_int_type(*begin);
+  }
+
+ private:
+  std::string text_;
+  std::size_t limit_;
+  std::size_t served_ = 0;
+};
+
+TEST(FaultsInMemoryTest, AReadErrorInAnInputOfKnownSizeKeepsTheEchoOfTheLinesBeforeIt) {
+  // The lines whose line feed came before the failure were read, whatever the input said of
+  // its size: they are echoed, and the run reports a read error.
+  const std::string input = many_rows_input(100000);
+  for (const tablejoin::Threading threading : kThreadings) {
+    for (const std::size_t limit : {input.size() / 3, input.size() - 7}) {
+      SCOPED_TRACE(limit);
+      SizedFailingSource buf(input, limit);
+      std::istream in(&buf);
+      std::ostringstream out;
+      EXPECT_EQ(tablejoin::run(in, out, threading), tablejoin::RunStatus::read_error)
+          << tablejoin::testing::name_of(threading);
+      const std::string expected = input.substr(0, input.rfind('\n', limit - 1) + 1);
+      EXPECT_TRUE(out.str() == expected)
+          << tablejoin::testing::name_of(threading) << ": " << out.str().size() << " of "
+          << expected.size() << " bytes echoed";
     }
   }
 }
