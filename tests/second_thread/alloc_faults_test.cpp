@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <new>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "run.h"
 #include "runs.h"
@@ -108,6 +110,64 @@ TEST(SecondThreadAllocFaults, TheFailurePassesToTheCallerWithTheEchoOfEveryLineR
   // Failures came both while the tables were being built and after the input had ended.
   EXPECT_GT(during_the_echo, 0);
   EXPECT_GT(after_the_echo, 0);
+}
+
+// Serves `text` `chunk` bytes at a time, cutting lines anywhere, as a pipe might.
+class ChunkSource : public std::streambuf {
+ public:
+  ChunkSource(std::string text, std::size_t chunk) : text_(std::move(text)), chunk_(chunk) {}
+  // The bytes that the reading has taken so far.
+  std::size_t taken() const { return served_ - static_cast<std::size_t>(egptr() - gptr()); }
+
+ protected:
+  int_type underflow() override {
+    if (served_ == text_.size()) return traits_type::eof();
+    const std::size_t n = std::min(chunk_, text_.size() - served_);
+    char* begin = text_.data() + served_;
+    setg(begin, begin, begin + n);
+    served_ += n;
+    return traits_type::to_int_type(*begin);
+  }
+
+ private:
+  std::string text_;
+  std::size_t chunk_;
+  std::size_t served_ = 0;
+};
+
+TEST(SecondThreadAllocFaults, EveryLineTakenFromTheStreamIsEchoedWhenMemoryRunsOut) {
+  // Reads that end inside a line leave its start to the next one. Whichever allocation fails,
+  // each line whose line feed the run took from the stream is in the echo.
+  const std::string input = three_tables(3000);
+  std::ostringstream clean;
+  {
+    std::istringstream in(input);
+    ASSERT_EQ(tablejoin::run(in, clean, tablejoin::Threading::pipelined), tablejoin::RunStatus::ok);
+  }
+  const std::string expected = clean.str();
+  for (long n = 1; n < 60; ++n) {
+    SCOPED_TRACE(n);
+    ChunkSource buf(input, 1000);
+    std::istream in(&buf);
+    std::ostringstream out;
+    spared = std::this_thread::get_id();
+    countdown = n;
+    bool threw = false;
+    try {
+      tablejoin::run(in, out, tablejoin::Threading::pipelined);
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    const bool failed = countdown.exchange(0) <= 0;
+    if (!failed) break;  // the second thread needed fewer allocations than n
+    ASSERT_TRUE(threw);
+    const std::string written = out.str();
+    const std::string taken = input.substr(0, buf.taken());
+    EXPECT_TRUE(expected.starts_with(written) && (written.empty() || written.ends_with('\n')));
+    EXPECT_GE(std::count(written.begin(), written.end(), '\n'),
+              std::count(taken.begin(), taken.end(), '\n'))
+        << written.size() << " bytes echoed of " << taken.size() << " taken";
+  }
 }
 
 }  // namespace
