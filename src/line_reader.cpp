@@ -10,12 +10,16 @@
 namespace tablejoin {
 namespace {
 
-// A read of a regular file asks for this much; a pipe gives what it holds, at most this.
+// The most that one read takes from the stream's buffer.
 constexpr std::size_t kReadBytes = std::size_t{1} << 16;
 
 }  // namespace
 
-LineReader::LineReader(std::istream& in) : in_(in), ended_(in.eof()) {}
+LineReader::LineReader(std::istream& in) : in_(in), ended_(in.eof()) {
+  // What follows the last line feed of a read is shorter than a read: keeping it never
+  // allocates, so that the lines before it are never lost to memory.
+  carried_.reserve(kReadBytes);
+}
 
 bool LineReader::read(LineBatch& batch, const std::function<bool()>& before_wait) {
   batch.clear();
@@ -24,6 +28,8 @@ bool LineReader::read(LineBatch& batch, const std::function<bool()>& before_wait
   batch.text.assign(carried_);
   carried_.clear();
   for (;;) {
+    // Room for the line feed that ends the input's last line, had before anything is read.
+    batch.text.reserve(batch.text.size() + 1);
     const std::size_t scanned = batch.text.size();  // what holds no line feed
     const Read got = read_some(batch.text, before_wait);
     if (got == Read::more &&
@@ -53,42 +59,34 @@ bool LineReader::read(LineBatch& batch, const std::function<bool()>& before_wait
 
 LineReader::Read LineReader::read_some(std::string& text,
                                        const std::function<bool()>& before_wait) {
-  const std::size_t at = text.size();
-  // Room first: an allocation that fails after the read would lose what it read.
-  text.resize(at + kReadBytes);
+  using Traits = std::streambuf::traits_type;
   std::streambuf* const buffer = in_.rdbuf();
-  std::streamsize got = 0;
-  Read result = Read::more;
+  if (buffer == nullptr) return Read::error;
+  const std::size_t at = text.size();
   try {
-    // What can be had without waiting; 0 when the next read may wait, -1 at the end.
-    std::streamsize ready = buffer == nullptr ? -1 : buffer->in_avail();
-    if (buffer == nullptr) {
-      result = Read::error;
-    } else if (ready == 0 && !before_wait()) {
-      result = Read::stop;
-    } else if (ready == 0 && std::streambuf::traits_type::eq_int_type(
-                                 buffer->sgetc(), std::streambuf::traits_type::eof())) {
-      result = Read::end;
-    } else {
-      if (ready == 0) ready = std::max<std::streamsize>(buffer->in_avail(), 1);
-      if (ready > 0) {
-        got = buffer->sgetn(text.data() + at,
-                            std::min(ready, static_cast<std::streamsize>(kReadBytes)));
-      }
-      if (got <= 0) result = Read::end;
-    }
+    // in_avail() is 0 when the next read may wait, and may be anything for a file whose size
+    // the system does not know (in /proc, say): only reading tells where the input ends.
+    if (buffer->in_avail() <= 0 && !before_wait()) return Read::stop;
+    // sgetc() reads once at most and takes nothing: what it read stays in the stream's buffer
+    // until the room for it is had, so that a failed allocation loses nothing read.
+    if (Traits::eq_int_type(buffer->sgetc(), Traits::eof())) return Read::end;
+    const std::streamsize ready = std::clamp<std::streamsize>(
+        buffer->in_avail(), 1, static_cast<std::streamsize>(kReadBytes));
+    text.resize(at + static_cast<std::size_t>(ready));
+    // No more than the buffer holds, so a read that fails can not take bytes with it.
+    const std::streamsize got = buffer->sgetn(text.data() + at, ready);
+    text.resize(at + static_cast<std::size_t>(std::max<std::streamsize>(got, 0)));
+    return got > 0 ? Read::more : Read::end;
   } catch (const std::bad_alloc&) {
     text.resize(at);
     throw;
   } catch (const std::ios_base::failure&) {
-    result = Read::error;
   } catch (...) {
     // A stream that throws on errors gets its buffer's exception, as from std::getline.
     if ((in_.exceptions() & std::ios::badbit) != 0) thrown_ = std::current_exception();
-    result = Read::error;
   }
-  text.resize(at + static_cast<std::size_t>(std::max<std::streamsize>(got, 0)));
-  return result;
+  text.resize(at);
+  return Read::error;
 }
 
 std::size_t LineReader::cut(std::string& text) {
