@@ -15,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "bytes.h"
 #include "prefetch.h"
 #include "regions.h"
 
@@ -68,7 +67,7 @@ class RowStore {
     if (cell.size() < 0x80 && chunks_.back().room() > cell.size()) {  // the common case
       char* const at = chunks_.back().extend(1 + cell.size());
       at[0] = static_cast<char>(cell.size());
-      copy_bytes(at + 1, cell.data(), cell.size());
+      if (!cell.empty()) std::memcpy(at + 1, cell.data(), cell.size());
     } else {
       add_cell_slowly(cell);
     }
@@ -79,16 +78,6 @@ class RowStore {
     begin_row();
     for (const std::string_view cell : cells) add_cell(cell);
   }
-
-  // Appends a row whose cells are pieces of `text`, which must not view this store's own
-  // bytes. `for_each_piece(cell)` calls `cell` with each piece in order; each is a view of
-  // `text` that starts at least one byte after the previous one ends. It must not throw: until
-  // it returns, the row holds the raw text.
-  //
-  // The text is copied whole and each piece's length written over the byte before it, so
-  // that pieces cut at a one-byte separator, the usual row, are not copied one by one.
-  template <class ForEachPiece>
-  void add_row_of_pieces(std::string_view text, ForEachPiece&& for_each_piece);
 
   // Replaces `cells` by views of the cells of row `row` (< size()). The views stay valid until
   // the store is next changed.
@@ -147,36 +136,6 @@ class RowStore {
   std::vector<Chunk> chunks_;
   std::vector<std::uint64_t, RegionAllocator<std::uint64_t>> row_starts_;  // of rows 1 on
 };
-
-template <class ForEachPiece>
-void RowStore::add_row_of_pieces(std::string_view text, ForEachPiece&& for_each_piece) {
-  begin_row();
-  // While every piece is shorter than 0x80 bytes, its one-byte length fits in the separator
-  // before it, so the row needs at most one byte more than the text.
-  char* const row = room_for(text.size() + 1);
-  if (!text.empty()) std::memcpy(row + 1, text.data(), text.size());
-  std::size_t used = 0;  // bytes of the row written so far; never beyond the next piece's start
-  bool in_text_room = true;
-  // Ends the row where the pieces written in the text's room end.
-  const auto end_text_room = [&] {
-    chunks_.back().truncate(static_cast<std::size_t>(row - chunks_.back().data()) + used);
-    in_text_room = false;
-  };
-  for_each_piece([&](std::string_view piece) {
-    if (in_text_room && piece.size() < 0x80) {
-      row[used] = static_cast<char>(piece.size());
-      // A piece is already in place unless trimming or a longer separator moved it.
-      if (!piece.empty() && piece.data() != text.data() + used) {
-        copy_bytes(row + used + 1, piece.data(), piece.size());
-      }
-      used += 1 + piece.size();
-      return;
-    }
-    if (in_text_room) end_text_room();  // a longer length needs more room than the text left
-    add_cell(piece);
-  });
-  if (in_text_room) end_text_room();
-}
 
 }  // namespace tablejoin
 

@@ -5,8 +5,6 @@
 #include <cstring>
 #include <utility>
 
-#include "bytes.h"
-
 namespace tablejoin {
 namespace {
 
@@ -22,33 +20,23 @@ std::string_view trim_view(std::string_view text) {
 // trimmed piece of `text` between non-overlapping occurrences of `separator`, found from the left.
 template <class OnPiece>
 void for_each_piece(std::string_view text, std::string_view separator, OnPiece&& piece) {
+  // Most rows hold no space at all, and then no piece needs trimming.
+  const bool has_space = text.find(' ') != std::string_view::npos;
+  const auto cut = [&](std::size_t from, std::size_t to) {
+    const std::string_view raw = text.substr(from, to - from);
+    piece(has_space ? trim_view(raw) : raw);
+  };
   if (separator.empty()) {
-    piece(trim_view(text));
-    return;
-  }
-  if (separator.size() == 1) {  // every separator the program uses: a byte search suffices
-    const char* start = text.data();
-    const char* const end = start + text.size();
-    // Most rows hold no space at all, and then no piece needs trimming.
-    const bool has_space = text.find(' ') != std::string_view::npos;
-    const auto cut = [&](const char* at) {  // the piece from `start` to `at`
-      const std::string_view raw(start, static_cast<std::size_t>(at - start));
-      piece(has_space ? trim_view(raw) : raw);
-    };
-    for_each_byte(start, end, separator[0], [&](const char* at) {
-      cut(at);
-      start = at + 1;
-    });
-    cut(end);
+    cut(0, text.size());
     return;
   }
   std::size_t start = 0;
   for (std::size_t at = text.find(separator); at != std::string_view::npos;
        at = text.find(separator, start)) {
-    piece(trim_view(text.substr(start, at - start)));
+    cut(start, at);
     start = at + separator.size();
   }
-  piece(trim_view(text.substr(start)));
+  cut(start, text.size());
 }
 
 }  // namespace
@@ -89,7 +77,8 @@ Table::Table(const std::string& header) {
 Table::Table(const Table& other) : labels_(other.labels_), rows_(other.rows_) {}
 
 void Table::add_row(std::string_view row, std::string_view separator) {
-  rows_.add_row_of_pieces(row, [&](const auto& cell) { for_each_piece(row, separator, cell); });
+  rows_.begin_row();
+  for_each_piece(row, separator, [this](std::string_view cell) { rows_.add_cell(cell); });
 }
 
 FieldList Table::row(std::size_t index) const {

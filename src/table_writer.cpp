@@ -1,9 +1,8 @@
 #include "table_writer.h"
 
+#include <cstring>
 #include <ostream>
 #include <string>
-
-#include "bytes.h"
 
 namespace tablejoin {
 
@@ -35,7 +34,7 @@ void TableWriter::row(const std::vector<std::string_view>& cells) {
   text.resize(at + length);
   char* out = text.data() + at;
   for (const std::string_view cell : cells) {
-    copy_bytes(out, cell.data(), cell.size());
+    if (!cell.empty()) std::memcpy(out, cell.data(), cell.size());
     out += cell.size();
     *out++ = ',';
   }

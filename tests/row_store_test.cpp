@@ -46,50 +46,19 @@ std::vector<Row> rows_of_every_shape() {
   return rows;
 }
 
-// The ways into a store: add_row, begin_row and add_cell, and add_row_of_pieces on a text whose
-// pieces are in place (cut at one byte) or must move (cut at two bytes, spaces trimmed).
-enum class Path { add_row, add_cell, pieces_in_place, pieces_moved };
-constexpr Path kPaths[] = {Path::add_row, Path::add_cell, Path::pieces_in_place,
-                           Path::pieces_moved};
+// The two ways into a store: add_row, and begin_row then add_cell.
+enum class Path { add_row, add_cell };
+constexpr Path kPaths[] = {Path::add_row, Path::add_cell};
 
-const char* name_of(Path path) {
-  switch (path) {
-    case Path::add_row:
-      return "add_row";
-    case Path::add_cell:
-      return "add_cell";
-    case Path::pieces_in_place:
-      return "pieces in place";
-    case Path::pieces_moved:
-      return "pieces moved";
-  }
-  return "?";
-}
+const char* name_of(Path path) { return path == Path::add_row ? "add_row" : "add_cell"; }
 
 void add(RowStore& store, const Row& row, Path path) {
   if (path == Path::add_row) {
     store.add_row(std::vector<std::string_view>(row.begin(), row.end()));
     return;
   }
-  if (path == Path::add_cell) {
-    store.begin_row();
-    for (const std::string& cell : row) store.add_cell(cell);
-    return;
-  }
-  const bool moved = path == Path::pieces_moved;
-  std::string text;
-  std::vector<std::size_t> starts;
-  for (std::size_t k = 0; k < row.size(); ++k) {
-    if (k > 0) text += moved ? ";;" : ";";
-    if (moved) text += "  ";
-    starts.push_back(text.size());
-    text += row[k];
-    if (moved) text += " ";
-  }
-  store.add_row_of_pieces(text, [&](const auto& piece) {
-    for (std::size_t k = 0; k < row.size(); ++k)
-      piece(std::string_view(text).substr(starts[k], row[k].size()));
-  });
+  store.begin_row();
+  for (const std::string& cell : row) store.add_cell(cell);
 }
 
 Row read(const RowStore& store, std::size_t r) {
@@ -159,7 +128,7 @@ TEST(RowStore, RowsThatOutgrowTheirChunkMoveWhole) {
 
 TEST(RowStore, RewriteRowReordersOneRowOnly) {
   const std::vector<Row> rows = rows_of_every_shape();
-  for (const Path path : {Path::add_row, Path::pieces_in_place}) {
+  for (const Path path : kPaths) {
     SCOPED_TRACE(name_of(path));
     RowStore store;
     for (const Row& row : rows) add(store, row, path);
