@@ -11,9 +11,10 @@
 # Each program runs RUNS times, the four in turn, under GNU time; the table holds the median
 # wall time and the largest resident set. The floor (floor.cpp) reads and echoes the input and
 # writes as many lines and bytes as tablejoin; the raw floor (raw_floor.cpp) writes tablejoin's
-# own output from memory, one write(2) a line, the least any run that flushes every line costs. Two more ratios are steadier under other load on the
-# machine: best/best, of tablejoin's shortest wall time to the floor's, since load only ever
-# adds time; and the ratio of median CPU times (user + system). The Markdown table goes to
+# own output from memory, one write(2) a line, the least any run that flushes every line costs.
+# Two more ratios are steadier under other load on the machine: best/best, of tablejoin's
+# shortest wall time to the floor's (and raw best/best, to the raw floor's), since load only
+# ever adds time; and the ratio of median CPU times (user + system). The Markdown table goes to
 # stdout and to $BUILD/bench-out/results.md; the sweep writes bench/scaling.dat and
 # bench/scaling.png.
 set -euo pipefail
@@ -120,6 +121,7 @@ bench_one() {
   fl_best=$(best_wall "$work/floor.time")
   fl_rss=$(max_rss "$work/floor.time")
   raw_wall=$(median_wall "$work/raw.time")
+  raw_best=$(best_wall "$work/raw.time")
   sq_wall=$(median_wall "$work/sqlite.time")
   sq_rss=$(max_rss "$work/sqlite.time")
 }
@@ -131,8 +133,8 @@ results=$out/results.md
   echo "Scale $scale, $runs runs each: median wall time, largest resident set;" \
     "load average before: $(cut -d' ' -f1-3 /proc/loadavg)."
   echo
-  echo "| workload | input MiB | output lines | tablejoin s / MiB | floor s / MiB | raw floor s | sqlite s / MiB | tablejoin/floor | tablejoin/raw | best/best | RSS/input | CPU tablejoin/floor |"
-  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  echo "| workload | input MiB | output lines | tablejoin s / MiB | floor s / MiB | raw floor s | sqlite s / MiB | tablejoin/floor | tablejoin/raw | best/best | raw best/best | RSS/input | CPU tablejoin/floor |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 } > "$results"
 : > "$out/goals.md"
 mkdir -p "$data/main"
@@ -143,11 +145,12 @@ for w in $workloads; do
   bench_one "$data/main/$w.txt" "$w"
   awk -v w="$w" -v ib="$in_bytes" -v ol="$out_lines" -v tw="$tj_wall" -v tr="$tj_rss" \
     -v fw="$fl_wall" -v fr="$fl_rss" -v sw="$sq_wall" -v sr="$sq_rss" -v rw="$raw_wall" \
-    -v tc="$tj_cpu" -v fc="$fl_cpu" -v tb="$tj_best" -v fb="$fl_best" 'BEGIN {
+    -v tc="$tj_cpu" -v fc="$fl_cpu" -v tb="$tj_best" -v fb="$fl_best" -v rb="$raw_best" 'BEGIN {
       mi = ib / 1048576
-      printf "| %s | %.2f | %d | %.3f / %.1f | %.3f / %.1f | %.3f | %.3f / %.1f | %.2f | %.2f | %.2f | %.2f | %.2f |\n",
+      printf "| %s | %.2f | %d | %.3f / %.1f | %.3f / %.1f | %.3f | %.3f / %.1f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |\n",
         w, mi, ol, tw, tr / 1024, fw, fr / 1024, rw, sw, sr / 1024, (fw > 0 ? tw / fw : 0),
-        (rw > 0 ? tw / rw : 0), (fb > 0 ? tb / fb : 0), tr * 1024 / ib, (fc > 0 ? tc / fc : 0)
+        (rw > 0 ? tw / rw : 0), (fb > 0 ? tb / fb : 0), (rb > 0 ? tb / rb : 0), tr * 1024 / ib,
+        (fc > 0 ? tc / fc : 0)
     }' >> "$results"
   # The goals: wall time within 1.15 times the floor's and 1.10 times the raw floor's; for
   # fact_dim, a resident set within twice the input and 16 MiB.
