@@ -5,6 +5,7 @@
 #include <istream>
 #include <new>
 #include <streambuf>
+#include <string_view>
 #include <utility>
 
 namespace tablejoin {
@@ -33,7 +34,7 @@ bool LineReader::read(LineBatch& batch, const std::function<bool()>& before_wait
     const std::size_t scanned = batch.text.size();  // what holds no line feed
     const Read got = read_some(batch.text, before_wait);
     if (got == Read::more &&
-        std::memchr(batch.text.data() + scanned, '\n', batch.text.size() - scanned) == nullptr) {
+        std::string_view(batch.text).find('\n', scanned) == std::string_view::npos) {
       continue;  // a line longer than one read
     }
     const std::size_t lines_end = cut(batch.text);

@@ -77,7 +77,7 @@ class SizedFailingSource : public std::streambuf {
   }
   int_type underflow() override {
     if (served_ >= limit_) throw std::runtime_error("bad block");
-    const std::size_t n = std::min<std::size_t>({5, limit_ - served_, text_.size() - served_});
+    const auto n = std::min<std::size_t>({5, limit_ - served_, text_.size() - served_});
     if (n == 0) return traits_type::eof();
     char* begin = text_.data() + served_;
     setg(begin, begin, begin + n);
