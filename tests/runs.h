@@ -93,16 +93,23 @@ class ThrowingOnceSink : public std::streambuf {
   std::string text_;
 };
 
-// Serves `text` a few bytes at a time and throws once `limit` bytes have been served: a device
-// that goes away.
+// Serves `text` `chunk` bytes at a time, cutting lines anywhere, and throws once `limit` bytes
+// have been served: a device that goes away. With `tells_size` it tells how many bytes are left
+// to read, as std::filebuf does for a regular file: a file with a bad block, which its size hides.
 class FailingSource : public std::streambuf {
  public:
-  FailingSource(std::string text, std::size_t limit) : text_(std::move(text)), limit_(limit) {}
+  FailingSource(std::string text, std::size_t limit, std::size_t chunk = 5, bool tells_size = false)
+      : text_(std::move(text)), limit_(limit), chunk_(chunk), tells_size_(tells_size) {}
+  // The bytes that the reading has taken so far.
+  std::size_t taken() const { return served_ - static_cast<std::size_t>(egptr() - gptr()); }
 
  protected:
+  std::streamsize showmanyc() override {
+    return tells_size_ ? static_cast<std::streamsize>(text_.size() - served_) : 0;
+  }
   int_type underflow() override {
     if (served_ >= limit_) throw std::runtime_error("device gone");
-    const std::size_t n = std::min<std::size_t>({5, limit_ - served_, text_.size() - served_});
+    const std::size_t n = std::min({chunk_, limit_ - served_, text_.size() - served_});
     if (n == 0) return traits_type::eof();
     char* begin = text_.data() + served_;
     setg(begin, begin, begin + n);
@@ -113,6 +120,8 @@ class FailingSource : public std::streambuf {
  private:
   std::string text_;
   std::size_t limit_;
+  std::size_t chunk_;
+  bool tells_size_;
   std::size_t served_ = 0;
 };
 

@@ -9,7 +9,6 @@
 #include <new>
 #include <sstream>
 #include <stdexcept>
-#include <streambuf>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,33 +63,6 @@ TEST(FaultsInMemoryTest, ReadErrorDeepInALongInputKeepsTheWholeEcho) {
   }
 }
 
-// Serves `text` a few bytes at a time and throws once `limit` bytes have been served, as
-// FailingSource does, but tells how many bytes are left to read, as std::filebuf does for a
-// regular file (its size less the position): a file with a bad block, which its size hides.
-class SizedFailingSource : public std::streambuf {
- public:
-  SizedFailingSource(std::string text, std::size_t limit) : text_(std::move(text)), limit_(limit) {}
-
- protected:
-  std::streamsize showmanyc() override {
-    return static_cast<std::streamsize>(text_.size() - served_);
-  }
-  int_type underflow() override {
-    if (served_ >= limit_) throw std::runtime_error("bad block");
-    const auto n = std::min<std::size_t>({5, limit_ - served_, text_.size() - served_});
-    if (n == 0) return traits_type::eof();
-    char* begin = text_.data() + served_;
-    setg(begin, begin, begin + n);
-    served_ += n;
-    return traits_type::to_int_type(*begin);
-  }
-
- private:
-  std::string text_;
-  std::size_t limit_;
-  std::size_t served_ = 0;
-};
-
 TEST(FaultsInMemoryTest, AReadErrorInAnInputOfKnownSizeKeepsTheEchoOfTheLinesBeforeIt) {
   // The lines whose line feed came before the failure were read, whatever the input said of
   // its size: they are echoed, and the run reports a read error.
@@ -98,7 +70,7 @@ TEST(FaultsInMemoryTest, AReadErrorInAnInputOfKnownSizeKeepsTheEchoOfTheLinesBef
   for (const tablejoin::Threading threading : kThreadings) {
     for (const std::size_t limit : {input.size() / 3, input.size() - 7}) {
       SCOPED_TRACE(limit);
-      SizedFailingSource buf(input, limit);
+      FailingSource buf(input, limit, 5, /*tells_size=*/true);
       std::istream in(&buf);
       std::ostringstream out;
       EXPECT_EQ(tablejoin::run(in, out, threading), tablejoin::RunStatus::read_error)

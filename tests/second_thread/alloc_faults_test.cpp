@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <new>
 #include <sstream>
-#include <streambuf>
 #include <string>
 #include <thread>
 #include <utility>
@@ -112,29 +111,6 @@ TEST(SecondThreadAllocFaults, TheFailurePassesToTheCallerWithTheEchoOfEveryLineR
   EXPECT_GT(after_the_echo, 0);
 }
 
-// Serves `text` `chunk` bytes at a time, cutting lines anywhere, as a pipe might.
-class ChunkSource : public std::streambuf {
- public:
-  ChunkSource(std::string text, std::size_t chunk) : text_(std::move(text)), chunk_(chunk) {}
-  // The bytes that the reading has taken so far.
-  std::size_t taken() const { return served_ - static_cast<std::size_t>(egptr() - gptr()); }
-
- protected:
-  int_type underflow() override {
-    if (served_ == text_.size()) return traits_type::eof();
-    const std::size_t n = std::min(chunk_, text_.size() - served_);
-    char* begin = text_.data() + served_;
-    setg(begin, begin, begin + n);
-    served_ += n;
-    return traits_type::to_int_type(*begin);
-  }
-
- private:
-  std::string text_;
-  std::size_t chunk_;
-  std::size_t served_ = 0;
-};
-
 TEST(SecondThreadAllocFaults, EveryLineTakenFromTheStreamIsEchoedWhenMemoryRunsOut) {
   // Reads that end inside a line leave its start to the next one. Whichever allocation fails,
   // each line whose line feed the run took from the stream is in the echo.
@@ -147,7 +123,7 @@ TEST(SecondThreadAllocFaults, EveryLineTakenFromTheStreamIsEchoedWhenMemoryRunsO
   const std::string expected = clean.str();
   for (long n = 1; n < 60; ++n) {
     SCOPED_TRACE(n);
-    ChunkSource buf(input, 1000);
+    tablejoin::testing::FailingSource buf(input, std::string::npos, 1000);  // never fails
     std::istream in(&buf);
     std::ostringstream out;
     spared = std::this_thread::get_id();
