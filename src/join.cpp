@@ -25,6 +25,9 @@ struct LabelHash {
 constexpr std::size_t kGroupRows = 64;
 constexpr std::size_t kWalkCells = std::size_t{1} << 14;
 
+// More slots than rows to index, which are fewer than kNoRow, and few enough for home_slot.
+constexpr std::size_t kMaxSlots = std::size_t{1} << 32;
+
 }  // namespace
 
 // The rows on their way through the chain: for each step, the rows waiting for it (views of
@@ -129,13 +132,10 @@ void Join::index_right_rows(Step& step) const {
   const Plan& plan = plans_[step.plan];
   // At most three quarters full: with the tags, a probe rarely reads a row it does not want,
   // and a smaller index is less fresh memory to fault in before the first result row.
-  std::size_t slot_count = 16;
-  while (slot_count * 3 < 4 * right.row_count()) slot_count *= 2;
   if (right.row_count() >= kNoRow) throw std::bad_alloc();
   step.index = std::make_unique<Index>();
   Index& index = *step.index;
-  index.slots.resize(slot_count);
-  index.next_right.assign(right.row_count(), kNoRow);
+  index.slots.resize(std::min(right.row_count() / 3 * 4 + 4, kMaxSlots));
   std::vector<std::string_view> cells;
   std::vector<std::string_view> scratch;
   // From the last row to the first, each row goes in front of its key's chain, which thus
@@ -157,7 +157,11 @@ void Join::index_right_rows(Step& step) const {
       right.read_row_width(r, plan.right_key_width, cells);
       Slot& slot = index.slots[find_slot(step, plan, hashes[i], cells.data(), false,
                                          plan.right_key_width, scratch)];
-      index.next_right[r] = slot.first;
+      if (slot.first != kNoRow) {
+        // Keys of one row each, as in a one-to-one join, need no chains at all.
+        if (index.next_right.empty()) index.next_right.assign(right.row_count(), kNoRow);
+        index.next_right[r] = slot.first;
+      }
       slot = Slot{tag_of(hashes[i]), r};
     }
     end = begin;
@@ -307,6 +311,7 @@ Join::RowIndex Join::first_match(const Step& step, std::size_t hash, const std::
 Join::RowIndex Join::next_match(const Step& step, RowIndex row, const std::string_view* left,
                                 std::vector<std::string_view>& right) const {
   if (!step.index) return scan_from(step, std::size_t{row} + 1, left, right);
+  if (step.index->next_right.empty()) return kNoRow;
   const RowIndex next = step.index->next_right[row];
   if (next != kNoRow) step.right->read_row_width(next, step.right->labels().size(), right);
   return next;
@@ -356,16 +361,17 @@ bool Join::consistent_right(const Plan& plan, const std::string_view* right) {
 }
 
 std::size_t Join::home_slot(const Index& index, std::size_t hash) {
-  // The multiplication spreads every bit of the hash into the bits that pick the slot.
-  return ((hash * 0x9e3779b97f4a7c15ULL) >> 7) & (index.slots.size() - 1);
+  // The multiplication spreads every bit of the hash into the high half, which then scales
+  // to the slot count (at most kMaxSlots, so the product fits).
+  return static_cast<std::size_t>(((hash * 0x9e3779b97f4a7c15ULL) >> 32) * index.slots.size() >>
+                                  32);
 }
 
 std::size_t Join::find_slot(const Step& step, const Plan& plan, std::size_t hash,
                             const std::string_view* row, bool left_side, std::size_t width,
                             std::vector<std::string_view>& scratch) {
   const std::vector<Slot, RegionAllocator<Slot>>& slots = step.index->slots;
-  const std::size_t mask = slots.size() - 1;
-  for (std::size_t i = home_slot(*step.index, hash);; i = (i + 1) & mask) {
+  for (std::size_t i = home_slot(*step.index, hash);; i = i + 1 == slots.size() ? 0 : i + 1) {
     const Slot& slot = slots[i];
     if (slot.first == kNoRow) return i;
     if (slot.tag != tag_of(hash)) continue;

@@ -5,7 +5,8 @@
 // Each step of the chain joins the running row with one right table, whose rows are indexed
 // once by the hash of their cells in the shared columns. The index is a flat open-addressing
 // array, at most three quarters full, of 8-byte slots: a 32-bit tag (the hash's high half) and
-// the first right row of one key, whose other rows hang off it in `next_right`, in row order.
+// the first right row of one key, whose other rows hang off it in `next_right`, in row order
+// (which exists only once a key has two rows).
 // A lookup probes from the key's home slot and passes over slots of other tags without reading
 // a row; a slot whose tag matches has its first row's cells compared, since keys can share a
 // tag. Rows go through each step in groups: their keys are hashed and their slots and likely

@@ -9,11 +9,13 @@ namespace {
 
 bool is_large(std::size_t size) { return size >= kHugePage; }
 
-// Asks the system to back [region, region + size) with huge pages. Linux gives them to memory
-// that asks (its usual setting) or to all memory; elsewhere this does nothing.
+// Asks the system to back the whole huge pages at the start of [region, region + size) with
+// huge pages. Linux gives them to memory that asks (its usual setting) or to all memory;
+// elsewhere this does nothing.
 void advise_huge_pages(char* region, std::size_t size) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  ::madvise(region, size, MADV_HUGEPAGE);  // only advice: on failure the pages stay small
+  // Only advice: on failure the pages stay small.
+  ::madvise(region, size / kHugePage * kHugePage, MADV_HUGEPAGE);
 #else
   static_cast<void>(region);
   static_cast<void>(size);
@@ -22,17 +24,12 @@ void advise_huge_pages(char* region, std::size_t size) {
 
 }  // namespace
 
-std::size_t region_size(std::size_t size) {
-  if (!is_large(size)) return size;
-  if (size > static_cast<std::size_t>(-1) - (kHugePage - 1)) throw std::bad_alloc();
-  return (size + kHugePage - 1) / kHugePage * kHugePage;
-}
-
 char* allocate_region(std::size_t size) {
   if (!is_large(size)) return static_cast<char*>(::operator new(size));
-  const std::size_t rounded = region_size(size);
-  auto* const region = static_cast<char*>(::operator new (rounded, std::align_val_t{kHugePage}));
-  advise_huge_pages(region, rounded);
+  // The aligned operator new rounds the size up to the alignment, which past this wraps to 0.
+  if (size > static_cast<std::size_t>(-1) - (kHugePage - 1)) throw std::bad_alloc();
+  auto* const region = static_cast<char*>(::operator new (size, std::align_val_t{kHugePage}));
+  advise_huge_pages(region, size);
   return region;
 }
 

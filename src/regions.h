@@ -1,9 +1,10 @@
 // Memory for large arrays: the rows of big tables and the join's index.
 //
-// A region of kHugePage bytes or more is rounded up to whole huge pages, placed on a huge-page
-// boundary and offered to the system to back with huge pages, so that filling it takes one
-// page fault per 2 MiB instead of one per 4 KiB. Where faults are dear, as in a virtual
-// machine, that is most of what holding a large table costs. Smaller regions come from plain
+// A region of kHugePage bytes or more is placed on a huge-page boundary, and its whole huge
+// pages are offered to the system to back with huge pages, so that filling them takes one page
+// fault per 2 MiB instead of one per 4 KiB. Where faults are dear, as in a virtual machine,
+// that is most of what holding a large table costs. The rest of the region keeps small pages,
+// so that its last bytes never hold a huge page resident. Smaller regions come from plain
 // operator new.
 
 #ifndef TABLEJOIN_REGIONS_H_
@@ -16,12 +17,8 @@ namespace tablejoin {
 
 inline constexpr std::size_t kHugePage = std::size_t{1} << 21;
 
-// The size that allocate_region(size) really gives: `size`, or for a large region the next
-// multiple of kHugePage. Throws std::bad_alloc when that multiple is past the largest size.
-std::size_t region_size(std::size_t size);
-
-// A region of region_size(size) bytes, left unwritten, so that it costs no memory until used;
-// `size` must not be 0. Throws std::bad_alloc when memory is exhausted.
+// A region of `size` bytes, left unwritten, so that it costs no memory until used; `size` must
+// not be 0. Throws std::bad_alloc when memory is exhausted.
 char* allocate_region(std::size_t size);
 
 // Gives back a region from allocate_region(size), with the same `size`.

@@ -37,10 +37,12 @@ std::uint64_t get_varint(std::string_view bytes, std::size_t& pos) {
 
 // The largest chunk that growth alone gives.
 constexpr std::size_t kLargestChunk = kHugePage;
+// The largest offset of a row in its chunk.
+constexpr std::size_t kMaxOffset = UINT32_MAX;
 
 }  // namespace
 
-Chunk::Chunk(std::size_t capacity) : capacity_(region_size(capacity)) {
+Chunk::Chunk(std::size_t capacity) : capacity_(capacity) {
   if (capacity_ > 0) bytes_ = {allocate_region(capacity_), RegionRelease{capacity_}};
 }
 
@@ -73,8 +75,21 @@ void RowStore::begin_row() {
     chunks_.emplace_back(0);
     return;
   }
-  const std::uint64_t chunk = chunks_.size() - 1;
-  row_starts_.push_back(chunk << kOffsetBits | chunks_.back().size());
+  const std::size_t offset = chunks_.back().size();
+  if (offset <= kMaxOffset) {
+    offsets_.push_back(static_cast<std::uint32_t>(offset));
+    return;
+  }
+  // Past a row of 4 GiB or more, an offset would not fit: the row starts a chunk of its own.
+  offsets_.push_back(0);
+  try {
+    chunk_rows_.push_back(size() - 1);
+    chunks_.emplace_back(0);
+  } catch (...) {
+    if (chunk_rows_.size() == chunks_.size()) chunk_rows_.pop_back();
+    offsets_.pop_back();
+    throw;
+  }
 }
 
 void RowStore::add_cell_slowly(std::string_view cell) {
@@ -91,7 +106,8 @@ char* RowStore::room_for(std::size_t count) {
   // The first chunk is as large as its first row; then chunks grow geometrically up to a
   // bound, and beyond it for a row that needs more, so that small tables stay small and moving
   // a long row costs amortized constant time per byte.
-  const std::size_t row_offset = offset_of(row_starts_.empty() ? 0 : row_starts_.back());
+  const std::size_t row = size() - 1;
+  const std::size_t row_offset = offset_of(row);
   const std::size_t row_size = last.size() - row_offset;
   const std::size_t needed = row_size + count;
   Chunk fresh(last.capacity() == 0
@@ -104,10 +120,15 @@ char* RowStore::room_for(std::size_t count) {
     last = std::move(fresh);
     return last.extend(count);
   }
-  const std::size_t old_index = chunks_.size() - 1;
-  chunks_.push_back(std::move(fresh));
-  chunks_[old_index].truncate(row_offset);
-  row_starts_.back() = std::uint64_t{chunks_.size() - 1} << kOffsetBits;
+  chunk_rows_.push_back(row);
+  try {
+    chunks_.push_back(std::move(fresh));
+  } catch (...) {
+    chunk_rows_.pop_back();
+    throw;
+  }
+  chunks_[chunks_.size() - 2].truncate(row_offset);
+  offsets_.back() = 0;
   return chunks_.back().extend(count);
 }
 
@@ -170,8 +191,7 @@ void RowStore::rewrite_row(std::size_t row, const std::vector<std::string_view>&
     encoded.append(length.data(), put_varint(length.data(), cell.size()));
     encoded.append(cell);
   }
-  const std::uint64_t start = start_of(row);
-  std::memcpy(chunks_[chunk_of(start)].data() + offset_of(start), encoded.data(), encoded.size());
+  std::memcpy(chunks_[chunk_of(row)].data() + offset_of(row), encoded.data(), encoded.size());
 }
 
 }  // namespace tablejoin

@@ -22,7 +22,7 @@ namespace tablejoin {
 
 // A buffer of bytes of fixed capacity, filled from the front. Its spare capacity is never
 // written, so it costs no memory until used; a copy holds just the filled bytes. Large chunks
-// are huge-page regions (see regions.h), and their capacity is rounded up to whole huge pages.
+// are huge-page regions (see regions.h).
 class Chunk {
  public:
   explicit Chunk(std::size_t capacity);
@@ -58,7 +58,7 @@ class Chunk {
 // what it holds (a single doubling buffer would, and would briefly need twice the memory).
 class RowStore {
  public:
-  std::size_t size() const { return chunks_.empty() ? 0 : row_starts_.size() + 1; }
+  std::size_t size() const { return chunks_.empty() ? 0 : offsets_.size() + 1; }
 
   // Starts a new, empty row after the last one; add_cell then appends cells to it.
   void begin_row();
@@ -92,7 +92,7 @@ class RowStore {
   // order can overlap the memory latency of many rows: prefetch_start asks for where the row
   // starts, prefetch_bytes for its first kPrefetchBytes bytes, which needs where it starts.
   void prefetch_start(std::size_t row) const {
-    if (row > 0) prefetch(&row_starts_[row - 1]);
+    if (row > 0) prefetch(&offsets_[row - 1]);
   }
   void prefetch_bytes(std::size_t row) const {
     constexpr std::size_t kCacheLine = 64;
@@ -107,16 +107,15 @@ class RowStore {
   void rewrite_row(std::size_t row, const std::vector<std::string_view>& cells);
 
  private:
-  // A row's start: the index of its chunk in the high bits, its offset there in the low ones.
-  static constexpr int kOffsetBits = 40;
-  static std::size_t chunk_of(std::uint64_t start) { return start >> kOffsetBits; }
-  static std::size_t offset_of(std::uint64_t start) {
-    return start & ((std::uint64_t{1} << kOffsetBits) - 1);
+  // The chunk that holds row `row` (< size()): chunk_rows_ is short and sorted, and a search
+  // of it lets a row's start take 4 bytes instead of 8.
+  std::size_t chunk_of(std::size_t row) const {
+    return static_cast<std::size_t>(std::upper_bound(chunk_rows_.begin(), chunk_rows_.end(), row) -
+                                    chunk_rows_.begin());
   }
-
-  // Where row `row` (< size()) starts. Row 0 always starts the first chunk, so only the starts
-  // of the others are kept: a table of one row needs none.
-  std::uint64_t start_of(std::size_t row) const { return row == 0 ? 0 : row_starts_[row - 1]; }
+  // Where row `row` (< size()) starts in its chunk. Row 0 always starts the first chunk, so
+  // only the offsets of the others are kept: a table of one row needs none.
+  std::size_t offset_of(std::size_t row) const { return row == 0 ? 0 : offsets_[row - 1]; }
 
   void add_cell_slowly(std::string_view cell);
   // Gives room for `count` more bytes of the last row, moving the row to a new chunk when the
@@ -124,17 +123,17 @@ class RowStore {
   char* room_for(std::size_t count);
   // The encoded cells of row `row` (< size()).
   std::string_view row_bytes(std::size_t row) const {
-    const std::uint64_t start = start_of(row);
-    const Chunk& chunk = chunks_[chunk_of(start)];
-    std::size_t end = chunk.size();
-    if (row + 1 < size() && chunk_of(start_of(row + 1)) == chunk_of(start)) {
-      end = offset_of(start_of(row + 1));
-    }
-    return {chunk.data() + offset_of(start), end - offset_of(start)};
+    const std::size_t chunk = chunk_of(row);
+    const bool last_of_chunk =
+        row + 1 == size() || (chunk < chunk_rows_.size() && chunk_rows_[chunk] == row + 1);
+    const std::size_t begin = offset_of(row);
+    const std::size_t end = last_of_chunk ? chunks_[chunk].size() : offsets_[row];
+    return {chunks_[chunk].data() + begin, end - begin};
   }
 
   std::vector<Chunk> chunks_;
-  std::vector<std::uint64_t, RegionAllocator<std::uint64_t>> row_starts_;  // of rows 1 on
+  std::vector<std::size_t> chunk_rows_;  // the first row of each chunk after the first
+  std::vector<std::uint32_t, RegionAllocator<std::uint32_t>> offsets_;  // of rows 1 on
 };
 
 }  // namespace tablejoin

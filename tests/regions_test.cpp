@@ -1,4 +1,4 @@
-// Regions: large ones are whole, aligned huge pages; small ones are exactly what was asked for.
+// Regions: large ones start on a huge-page boundary; every region is exactly what was asked for.
 
 #include "regions.h"
 
@@ -15,29 +15,21 @@
 namespace tablejoin {
 namespace {
 
-TEST(Regions, LargeRegionsAreRoundedUpToWholeAlignedHugePages) {
-  const std::pair<std::size_t, std::size_t> cases[] = {
-      {1, 1},
-      {kHugePage - 1, kHugePage - 1},
-      {kHugePage, kHugePage},
-      {kHugePage + 1, 2 * kHugePage},
-      {3 * kHugePage - 5, 3 * kHugePage},
-  };
-  for (const auto& [asked, given] : cases) {
-    EXPECT_EQ(region_size(asked), given) << asked;
-    char* const region = allocate_region(asked);
-    if (asked >= kHugePage) {
-      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(region) % kHugePage, 0U);
+TEST(Regions, LargeRegionsStartOnAHugePageAndEveryByteAskedIsUsable) {
+  for (const std::size_t size :
+       {std::size_t{1}, kHugePage - 1, kHugePage, kHugePage + 1, 3 * kHugePage - 5}) {
+    char* const region = allocate_region(size);
+    if (size >= kHugePage) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(region) % kHugePage, 0U) << size;
     }
-    std::memset(region, 0x5A, given);  // every byte given is usable
-    EXPECT_EQ(region[given - 1], 0x5A);
-    release_region(region, asked);
+    std::memset(region, 0x5A, size);
+    EXPECT_EQ(region[size - 1], 0x5A);
+    release_region(region, size);
   }
 }
 
-TEST(Regions, ASizeWithNoWholePagesAboveItIsRefused) {
+TEST(Regions, ASizeThatWouldWrapWhenAlignedIsRefused) {
   const std::size_t most = std::numeric_limits<std::size_t>::max();
-  EXPECT_THROW(region_size(most - 5), std::bad_alloc);
   EXPECT_THROW(allocate_region(most - 5), std::bad_alloc);
   EXPECT_THROW(Chunk{most}, std::bad_alloc);
 }
