@@ -100,32 +100,20 @@ ColumnOrder order_columns(const std::vector<Table::Label>& labels) {
   return order;
 }
 
-// Table::sort is declared with Table, and built on order_columns().
+// Table::sort is declared with Table, and built on order_columns(). It replays the swaps on each
+// row, so that a row lacking either cell of a swap keeps both where they are, as in swap_cols().
 void Table::sort() {
   const ColumnOrder order = order_columns(labels_);
-  const std::size_t width = labels_.size();
-  std::vector<Label> sorted_labels;
-  sorted_labels.reserve(width);
-  for (const std::int32_t from : order.permutation) sorted_labels.push_back(labels_[from]);
-
   RowStore sorted_rows;
   std::vector<std::string_view> cells;
-  std::vector<std::string_view> moved;
   for (std::size_t r = 0; r < rows_.size(); ++r) {
     rows_.read_row(r, cells);
-    if (cells.size() >= width) {
-      moved.assign(cells.begin(), cells.end());
-      for (std::size_t k = 0; k < width; ++k) moved[k] = cells[order.permutation[k]];
-    } else {
-      // A short row lacks some cells, so the swaps, not the permutation, say where the others go.
-      moved = cells;
-      for (const auto& [a, b] : order.swaps) {
-        if (static_cast<std::size_t>(std::max(a, b)) < moved.size()) std::swap(moved[a], moved[b]);
-      }
+    for (const auto& [a, b] : order.swaps) {
+      if (static_cast<std::size_t>(std::max(a, b)) < cells.size()) std::swap(cells[a], cells[b]);
     }
-    sorted_rows.add_row(moved);
+    sorted_rows.add_row(cells);
   }
-  labels_ = std::move(sorted_labels);
+  for (const auto& [a, b] : order.swaps) std::swap(labels_[a], labels_[b]);
   rows_ = std::move(sorted_rows);
 }
 
