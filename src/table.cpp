@@ -49,12 +49,7 @@ FieldList explode(const std::string& text, const std::string& separator) {
 
 std::string trim(const std::string& text) { return std::string(trim_view(text)); }
 
-std::string Table::Label::get_all_data() const {
-  std::string key;
-  key.reserve(first_word.size() + 1 + second_word.size());
-  key.append(first_word).append(" ").append(second_word);
-  return key;
-}
+std::string Table::Label::get_all_data() const { return first_word + " " + second_word; }
 
 Table::Table(const std::string& header) {
   const std::size_t paren = header.find('(');
