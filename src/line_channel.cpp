@@ -27,9 +27,7 @@ void LineChannel::close() {
 
 bool LineChannel::receive(LineBatch& batch) {
   batch.clear();
-  if (batch.text.capacity() > kMaxKeptBytes) {
-    batch = LineBatch();
-  }
+  if (batch.text.capacity() > kMaxKeptBytes) batch = LineBatch();
   std::unique_lock lock(mutex_);
   receiver_waits_ = true;
   if (count_ == 0) changed_.notify_all();  // to wait_drained()

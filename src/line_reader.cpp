@@ -25,7 +25,7 @@ LineReader::LineReader(std::istream& in) : in_(in), ended_(in.eof()) {
 bool LineReader::read(LineBatch& batch, const std::function<bool()>& before_wait) {
   batch.clear();
   if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
-  if (ended_ || failed_) return false;
+  if (ended_) return false;
   batch.text.assign(carried_);
   carried_.clear();
   for (;;) {
