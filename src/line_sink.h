@@ -13,18 +13,11 @@ namespace tablejoin {
 
 class LineSink {
  public:
-  LineSink() = default;
-  LineSink(const LineSink&) = delete;
-  LineSink& operator=(const LineSink&) = delete;
   virtual ~LineSink() = default;
 
   // Takes the lines of `batch` in order and leaves `batch` empty. False once the sink has
   // failed; the lines of that batch and of every later one are then dropped or left in it.
   virtual bool take(LineBatch& batch) = 0;
-
- protected:
-  LineSink(LineSink&&) = default;
-  LineSink& operator=(LineSink&&) = default;
 };
 
 // Hands `line` to the stream buffer of `os` in one piece and flushes it, which OutputFile
