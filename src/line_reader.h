@@ -13,10 +13,9 @@
 
 namespace tablejoin {
 
-// Reads a stream in large reads and gives its lines in batches, each line ended by one line
-// feed, ready to be echoed. The lines are the pieces between the line feeds, the last piece
-// included, even when it is empty; a CR that ends a line before its LF is dropped. A line that
-// spans reads is carried over whole into the next batch.
+// Reads a stream in large reads and gives its lines in batches, each ended by one line feed: the
+// pieces between the line feeds, the last one included even when empty, a CR before an LF
+// dropped. A line that spans reads is carried over whole into the next batch.
 class LineReader {
  public:
   // Reads from `in`, from where it stands; a stream already at its end gives no line. `in` must
@@ -24,11 +23,11 @@ class LineReader {
   explicit LineReader(std::istream& in);
 
   // Replaces `batch` by the next lines, at least one; false, with `batch` empty, at the end, at
-  // a read error (failed()) or when `before_wait`, called before a read that may wait for input,
-  // gives false. The lines before a read error come first; a line it cuts short is dropped. A
-  // stream that throws on errors gets its buffer's exception once the lines before it are given.
+  // a read error, or when `before_wait`, called before a read that may wait, gives false.
   bool read(LineBatch& batch, const std::function<bool()>& before_wait);
 
+  // True after a read error. The lines before it are given first, a line it cut short dropped,
+  // and then a stream that throws on errors gets its buffer's exception from read().
   bool failed() const { return failed_; }
 
  private:

@@ -10,11 +10,9 @@
 
 namespace tablejoin {
 
-// An unbuffered stream buffer over a file that it creates or truncates, for a writer that hands
-// over one line per sputn() call, as write_flushed() does. Each line goes to the system in one
-// write(2) when the system takes it whole, and is continued after a short write. When the
-// system refuses the rest of a line (a full disk, a file size limit, a closed pipe), a regular
-// file is cut back to the end of the line before, so that it ends with a whole line.
+// An unbuffered stream buffer over a file it creates or truncates, taking a line per sputn(), as
+// write_flushed() does: one write(2) a line, continued after a short write. When the system
+// refuses the rest of a line, a regular file is cut back to end with the whole line before it.
 class OutputFile : public std::streambuf {
  public:
   // Creates `path`, or truncates it to empty, for writing; is_open() tells whether it could.

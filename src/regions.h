@@ -1,11 +1,7 @@
-// Memory for large arrays: the rows of big tables and the join's index.
-//
-// A region of kHugePage bytes or more is placed on a huge-page boundary, and its whole huge
-// pages are offered to the system to back with huge pages, so that filling them takes one page
-// fault per 2 MiB instead of one per 4 KiB. Where faults are dear, as in a virtual machine,
-// that is most of what holding a large table costs. The rest of the region keeps small pages,
-// so that its last bytes never hold a huge page resident. Smaller regions come from plain
-// operator new.
+// Memory for large arrays, the rows of big tables and the join's index: a region of kHugePage
+// bytes or more starts on a huge page, and its whole huge pages are offered to be backed by
+// them, so that filling it faults once per 2 MiB instead of per 4 KiB, which in a virtual
+// machine is dear. Its tail keeps small pages, so that its last bytes hold no huge page.
 
 #ifndef TABLEJOIN_REGIONS_H_
 #define TABLEJOIN_REGIONS_H_

@@ -152,10 +152,9 @@ RunStatus echo_and_join(LineReader& reader, LineHandler& handler, LineSink& sink
   return writer.ok() ? RunStatus::ok : RunStatus::write_error;
 }
 
-// The second thread of a run: from the join line on, it reads, handles and echoes the lines and
-// composes the result, while the calling thread does nothing but write what it sends (the
-// README tells the design). Destroying a pipeline before write() ends stops its thread and
-// waits for it.
+// The second thread of a run (the README tells the design): from the join line on, it reads,
+// handles and echoes the lines and composes the result, while the calling thread only writes.
+// Destroying a pipeline before write() ends stops its thread and waits for it.
 class Pipeline {
  public:
   // Starts the thread. With `read_ahead` its reading runs ahead of the writing; without, it

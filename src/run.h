@@ -17,20 +17,18 @@ enum class RunStatus {
 // How a run spreads its work over threads.
 enum class Threading {
   single,      // all of it on the calling thread
-  pipelined,   // after the join line, a second thread reads the lines, builds the tables and
-               // composes the result, while the calling thread only writes; before a read that
-               // may wait, every line read is written. A run that can not start the thread goes
-               // on as single.
+  pipelined,   // after the join line, a second thread reads and joins while this one only writes;
+               // every line read is written before a read that may wait. Without a thread to be
+               // had, as single.
   read_ahead,  // as pipelined, but the reading may run a megabyte ahead of the writing. Only for
-               // an input that never waits for data, such as a regular file: from a pipe that
-               // goes quiet, lines already read would wait unwritten.
+               // an input that never waits, such as a regular file: from a quiet pipe, lines
+               // read would wait unwritten.
 };
 
-// Reads `in` line by line to its end and writes to `out`, flushing every line: the echo of each
-// line (the join line rebuilt as "join(" + names + ")"), then, when a join line was read, an
-// empty line and the join of the listed tables. A CR that ends a line before its LF is dropped.
-// Only the calling thread writes to `out`. When an exception leaves (std::bad_alloc), `out`
-// holds whole lines of the echo, every line read before the failure at least.
+// Reads `in` to its end and writes to `out`, a flushed line at a time, the echo of each line (a CR
+// before its LF dropped, the join line rebuilt as "join(" + names + ")"), then, after a join line,
+// an empty line and the join of the listed tables. Only the calling thread writes to `out`; when
+// std::bad_alloc leaves, `out` holds whole lines, every line read before the failure at least.
 RunStatus run(std::istream& in, std::ostream& out, Threading threading = Threading::pipelined);
 
 }  // namespace tablejoin

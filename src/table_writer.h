@@ -13,10 +13,9 @@
 
 namespace tablejoin {
 
-// Composes lines into a batch and hands the batch to the sink once its text reaches
-// `batch_bytes`, and after every line() and header(), so that the work of finding and
-// formatting rows is not spread between the sink's writes, which evict it from the caches.
-// Call finish() after the last row.
+// Composes lines into a batch for the sink, handed over once it reaches `batch_bytes` and after
+// every line() and header(), so that composing rows is not spread between the sink's writes,
+// which evict it from the caches. Call finish() after the last row.
 class TableWriter {
  public:
   static constexpr std::size_t kDefaultBatchBytes = std::size_t{1} << 14;
