@@ -84,13 +84,8 @@ FieldList Table::row(std::size_t index) const {
 
 std::int32_t Table::max_index(std::int32_t first, std::int32_t last) const {
   std::int32_t best = first;
-  std::string best_key = labels_[first].get_all_data();
-  for (std::int32_t j = first; j <= last; ++j) {
-    std::string key = labels_[j].get_all_data();
-    if (key > best_key) {
-      best = j;
-      best_key = std::move(key);
-    }
+  for (std::int32_t j = first + 1; j <= last; ++j) {
+    if (labels_[j].get_all_data() > labels_[best].get_all_data()) best = j;
   }
   return best;
 }
