@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace tablejoin {
 
@@ -18,10 +19,8 @@ OutputFile::~OutputFile() { close(); }
 
 bool OutputFile::close() {
   if (fd_ < 0) return false;
-  const int fd = fd_;
-  fd_ = -1;
   // After a failed close the descriptor is gone on Linux: it is never closed twice.
-  return ::close(fd) == 0;
+  return ::close(std::exchange(fd_, -1)) == 0;
 }
 
 std::streamsize OutputFile::xsputn(const char* text, std::streamsize count) {
