@@ -162,8 +162,6 @@ class Pipeline {
   // std::system_error when no thread can be started.
   Pipeline(LineReader& reader, LineHandler& handler, bool read_ahead)
       : thread_([this, &reader, &handler, read_ahead] { work(reader, handler, read_ahead); }) {}
-  Pipeline(const Pipeline&) = delete;
-  Pipeline& operator=(const Pipeline&) = delete;
   ~Pipeline() { lines_.cancel(); }
 
   // Writes to `out` the lines that the second thread sends until it ends, and gives how the run
