@@ -15,12 +15,8 @@ void write_flushed(std::ostream& os, std::string_view line) {
   }
 }
 
-void write_lines(std::ostream& os, const LineBatch& lines) {
-  lines.for_each_line([&os](std::string_view line) { write_flushed(os, line); });
-}
-
 bool StreamSink::take(LineBatch& batch) {
-  write_lines(os_, batch);
+  batch.for_each_line([this](std::string_view line) { write_flushed(os_, line); });
   batch.clear();
   return static_cast<bool>(os_);
 }

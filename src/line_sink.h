@@ -24,8 +24,6 @@ class LineSink {
 // (output_file.h) turns into one write to the system. A failure puts `os` in a failed state;
 // once `os` has failed, nothing more is written.
 void write_flushed(std::ostream& os, std::string_view line);
-// write_flushed() of each line of `lines`, in order.
-void write_lines(std::ostream& os, const LineBatch& lines);
 
 // A sink that writes each line to a stream with write_flushed(); it fails with the stream.
 class StreamSink final : public LineSink {

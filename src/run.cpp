@@ -167,11 +167,11 @@ class Pipeline {
   // Writes to `out` the lines that the second thread sends until it ends, and gives how the run
   // ended. Rethrows the exception that stopped the thread, unless a write failed first.
   RunStatus write(std::ostream& out) {
+    StreamSink sink(out);
     LineBatch batch;
     try {
       while (lines_.receive(batch)) {
-        write_lines(out, batch);
-        if (!out) return stop(RunStatus::write_error);
+        if (!sink.take(batch)) return stop(RunStatus::write_error);
       }
     } catch (...) {
       stop(RunStatus::write_error);
