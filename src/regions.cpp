@@ -33,6 +33,20 @@ char* allocate_region(std::size_t size) {
   return region;
 }
 
+void release_unused(char* region, std::size_t used, std::size_t size) noexcept {
+#if defined(__linux__)
+  constexpr std::size_t kPage = 4096;
+  const std::size_t from = (used + kPage - 1) / kPage * kPage;
+  if (is_large(size) && from < size) {
+    ::madvise(region + from, (size - from) / kPage * kPage, MADV_DONTNEED);  // only advice
+  }
+#else
+  static_cast<void>(region);
+  static_cast<void>(used);
+  static_cast<void>(size);
+#endif
+}
+
 void release_region(char* region, std::size_t size) noexcept {
   if (is_large(size)) {
     ::operator delete (region, std::align_val_t{kHugePage});

@@ -17,6 +17,10 @@ inline constexpr std::size_t kHugePage = std::size_t{1} << 21;
 // not be 0. Throws std::bad_alloc when memory is exhausted.
 char* allocate_region(std::size_t size);
 
+// Gives the system back the whole pages of a large region of `size` bytes that lie past its
+// first `used` bytes; they read as zeros when next touched. Small regions stay as they are.
+void release_unused(char* region, std::size_t used, std::size_t size) noexcept;
+
 // Gives back a region from allocate_region(size), with the same `size`.
 void release_region(char* region, std::size_t size) noexcept;
 

@@ -46,6 +46,10 @@ class Chunk {
   }
   // Drops the bytes from `size` (<= size()) on.
   void truncate(std::size_t size) { size_ = size; }
+  // Gives back the memory of the spare capacity that a large chunk has touched.
+  void release_spare() noexcept {
+    if (bytes_) release_unused(bytes_.get(), size_, capacity_);
+  }
 
  private:
   // Bytes left unwritten until used, which std::vector and std::string cannot do.
@@ -100,6 +104,15 @@ class RowStore {
     const std::size_t size = std::min(bytes.size(), kPrefetchBytes);
     for (std::size_t at = 0; at < size; at += kCacheLine) prefetch(bytes.data() + at);
     if (size > 0) prefetch(bytes.data() + size - 1);  // a line the steps skipped
+  }
+
+  // Gives back the memory of the room for more rows, for a table that is complete; adding rows
+  // after it is still allowed.
+  void release_spare() noexcept {
+    if (!chunks_.empty()) chunks_.back().release_spare();
+    release_unused(reinterpret_cast<char*>(offsets_.data()),
+                   offsets_.size() * sizeof(std::uint32_t),
+                   offsets_.capacity() * sizeof(std::uint32_t));
   }
 
   // Replaces row `row` by `cells`, which must be a reordering of that row's own cells (so its

@@ -92,7 +92,7 @@ struct LineHandler {
   // Acts on one line after the join line, given without its line end.
   void handle(std::string_view line) {
     if (line.empty()) {
-      in_block = false;
+      end_block();
     } else if (in_block) {
       if (current != nullptr) current->add_row(line, ",");
     } else {
@@ -101,6 +101,13 @@ struct LineHandler {
       if (current != nullptr) *current = Table(std::string(line));
       in_block = true;
     }
+  }
+
+  // Ends the open block, if any: its table is complete.
+  void end_block() {
+    if (current != nullptr) current->release_spare();
+    current = nullptr;
+    in_block = false;
   }
 };
 
@@ -147,6 +154,7 @@ RunStatus echo_and_join(LineReader& reader, LineHandler& handler, LineSink& sink
     if (!sink.take(batch)) return RunStatus::write_error;
   }
   if (reader.failed()) return RunStatus::read_error;
+  handler.end_block();
   TableWriter writer(sink, batch_bytes);
   write_result(writer, handler.join_list, handler.tables);
   return writer.ok() ? RunStatus::ok : RunStatus::write_error;

@@ -72,6 +72,10 @@ class Table {
   // (std::bad_alloc), the table stays usable but its last row may hold only some of the cells.
   void add_row(std::string_view row, std::string_view separator);
 
+  // Gives back the memory held for more rows; for a table that is complete, since a later
+  // add_row() may need it again.
+  void release_spare() noexcept { rows_.release_spare(); }
+
   const std::string& get_name() const { return name_; }
   const std::vector<Label>& labels() const { return labels_; }
   std::size_t row_count() const { return rows_.size(); }

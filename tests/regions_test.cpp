@@ -28,6 +28,23 @@ TEST(Regions, LargeRegionsStartOnAHugePageAndEveryByteAskedIsUsable) {
   }
 }
 
+TEST(Regions, ReleasingTheUnusedPagesKeepsTheUsedBytes) {
+  for (const std::size_t used :
+       {std::size_t{0}, std::size_t{1}, std::size_t{4097}, kHugePage + 12345, 3 * kHugePage - 1}) {
+    const std::size_t size = 3 * kHugePage;
+    char* const region = allocate_region(size);
+    std::memset(region, 0x5A, size);
+    release_unused(region, used, size);
+    for (std::size_t i = 0; i < used; i += 4095) ASSERT_EQ(region[i], 0x5A) << used << " " << i;
+    if (used > 0) {
+      ASSERT_EQ(region[used - 1], 0x5A) << used;
+    }
+    std::memset(region + used, 0x3C, size - used);  // the rest is still the region's
+    EXPECT_EQ(region[size - 1], 0x3C);
+    release_region(region, size);
+  }
+}
+
 TEST(Regions, ASizeThatWouldWrapWhenAlignedIsRefused) {
   const std::size_t most = std::numeric_limits<std::size_t>::max();
   EXPECT_THROW(allocate_region(most - 5), std::bad_alloc);

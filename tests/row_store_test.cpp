@@ -126,6 +126,24 @@ TEST(RowStore, RowsThatOutgrowTheirChunkMoveWhole) {
   for (std::size_t r = 0; r < rows.size(); ++r) EXPECT_TRUE(same_row(read(store, r), rows[r])) << r;
 }
 
+TEST(RowStore, ReleasingTheSpareRoomKeepsEveryRowAndLetsMoreIn) {
+  // Rows of every shape, then enough short rows that the offsets fill large regions too.
+  std::vector<Row> rows = rows_of_every_shape();
+  for (std::size_t r = 0; r < 600000; ++r) rows.push_back({cell_of(r % 5, r)});
+  RowStore store;
+  for (const Row& row : rows) add(store, row, Path::add_cell);
+  store.release_spare();
+  for (const Row& row : rows_of_every_shape()) {
+    add(store, row, Path::add_row);
+    rows.push_back(row);
+  }
+  store.release_spare();
+  ASSERT_EQ(store.size(), rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    ASSERT_TRUE(same_row(read(store, r), rows[r])) << r;
+  }
+}
+
 TEST(RowStore, RewriteRowReordersOneRowOnly) {
   const std::vector<Row> rows = rows_of_every_shape();
   for (const Path path : kPaths) {
