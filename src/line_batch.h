@@ -16,6 +16,9 @@ struct LineBatch {
 
   bool empty() const { return text.empty(); }
   void clear() { text.clear(); }
+  // Empties the batch and gives back the memory of its text, which clear() keeps. (Assigning
+  // an empty string would keep it too.)
+  void release() { std::string().swap(text); }
   // Appends `line`, which holds no line feed, and a line feed.
   void add(std::string_view line) {
     text.append(line);

@@ -27,7 +27,7 @@ void LineChannel::close() {
 
 bool LineChannel::receive(LineBatch& batch) {
   batch.clear();
-  if (batch.text.capacity() > kMaxKeptBytes) batch = LineBatch();
+  if (batch.text.capacity() > kMaxKeptBytes) batch.release();
   std::unique_lock lock(mutex_);
   receiver_waits_ = true;
   if (count_ == 0) changed_.notify_all();  // to wait_drained()
@@ -52,7 +52,7 @@ void LineChannel::cancel() {
   {
     const std::lock_guard lock(mutex_);
     cancelled_ = true;
-    for (LineBatch& slot : slots_) slot = LineBatch();
+    for (LineBatch& slot : slots_) slot.release();
     count_ = 0;
   }
   changed_.notify_all();

@@ -42,11 +42,11 @@ class LineChannel {
   void cancel();
   bool cancelled();
 
- private:
   // Batches whose storage grew past this are freed instead of recycled, so that one long line
   // does not pin its size for the rest of the run.
   static constexpr std::size_t kMaxKeptBytes = std::size_t{1} << 20;
 
+ private:
   std::mutex mutex_;
   std::condition_variable changed_;
   // A ring: the `count_` batches from `first_` on wait, and the other slots hold emptied
@@ -63,7 +63,12 @@ class LineChannel {
 class ChannelSink final : public LineSink {
  public:
   explicit ChannelSink(LineChannel& channel) : channel_(channel) {}
-  bool take(LineBatch& batch) override { return channel_.send(batch); }
+  // A batch larger than the channel keeps for reuse, which only a long line makes, is written
+  // before the sender goes on, so that a long line is not held twice.
+  bool take(LineBatch& batch) override {
+    const bool large = batch.text.size() > LineChannel::kMaxKeptBytes;
+    return channel_.send(batch) && (!large || channel_.wait_drained());
+  }
 
  private:
   LineChannel& channel_;

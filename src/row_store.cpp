@@ -42,8 +42,8 @@ constexpr std::size_t kMaxOffset = UINT32_MAX;
 
 }  // namespace
 
-Chunk::Chunk(std::size_t capacity) : capacity_(capacity) {
-  if (capacity_ > 0) bytes_ = {allocate_region(capacity_), RegionRelease{capacity_}};
+Chunk::Chunk(std::size_t capacity) {
+  if (capacity > 0) bytes_ = {allocate_region(capacity), RegionRelease{capacity}};
 }
 
 Chunk::Chunk(const Chunk& other) : Chunk(other.size_) {
@@ -57,36 +57,37 @@ Chunk& Chunk::operator=(const Chunk& other) {
 }
 
 Chunk::Chunk(Chunk&& other) noexcept
-    : bytes_(std::move(other.bytes_)),
-      size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+    : bytes_(std::move(other.bytes_)), size_(std::exchange(other.size_, 0)) {
+  other.bytes_.get_deleter().size = 0;
+}
 
 Chunk& Chunk::operator=(Chunk&& other) noexcept {
   bytes_ = std::move(other.bytes_);
   size_ = std::exchange(other.size_, 0);
-  capacity_ = std::exchange(other.capacity_, 0);
+  other.bytes_.get_deleter().size = 0;
   return *this;
 }
 
-void RowStore::begin_row() {
-  if (chunks_.empty()) {
+void RowStore::begin_row(std::size_t bytes) {
+  if (parts_.empty()) {
     // The first chunk gets its bytes with the first row's, exactly as many, so that a table of
     // one short row costs little more than the row.
-    chunks_.emplace_back(0);
-    return;
-  }
-  const std::size_t offset = chunks_.back().size();
-  if (offset <= kMaxOffset) {
+    parts_.push_back(Part{Chunk(0), 0});
+  } else if (const std::size_t offset = parts_.back().chunk.size(); offset <= kMaxOffset) {
     offsets_.push_back(static_cast<std::uint32_t>(offset));
-    return;
+  } else {
+    start_chunk();
   }
+  if (parts_.back().chunk.room() < bytes) move_row_for(bytes);
+}
+
+void RowStore::start_chunk() {
   // Past a row of 4 GiB or more, an offset would not fit: the row starts a chunk of its own.
+  const std::size_t row = size();
   offsets_.push_back(0);
   try {
-    chunk_rows_.push_back(size() - 1);
-    chunks_.emplace_back(0);
+    parts_.push_back(Part{Chunk(0), row});
   } catch (...) {
-    if (chunk_rows_.size() == chunks_.size()) chunk_rows_.pop_back();
     offsets_.pop_back();
     throw;
   }
@@ -95,14 +96,16 @@ void RowStore::begin_row() {
 void RowStore::add_cell_slowly(std::string_view cell) {
   std::array<char, kMaxVarint> length{};
   const std::size_t length_size = put_varint(length.data(), cell.size());
-  char* const at = room_for(length_size + cell.size());
+  if (parts_.back().chunk.room() < length_size + cell.size()) {
+    move_row_for(length_size + cell.size());
+  }
+  char* const at = parts_.back().chunk.extend(length_size + cell.size());
   std::memcpy(at, length.data(), length_size);
   if (!cell.empty()) std::memcpy(at + length_size, cell.data(), cell.size());
 }
 
-char* RowStore::room_for(std::size_t count) {
-  Chunk& last = chunks_.back();
-  if (last.room() >= count) return last.extend(count);
+void RowStore::move_row_for(std::size_t count) {
+  Chunk& last = parts_.back().chunk;
   // The first chunk is as large as its first row; then chunks grow geometrically up to a
   // bound, and beyond it for a row that needs more, so that small tables stay small and moving
   // a long row costs amortized constant time per byte.
@@ -118,24 +121,14 @@ char* RowStore::room_for(std::size_t count) {
   // memory here loses nothing already stored.
   if (row_offset == 0) {  // the chunk holds this row alone: the new one takes its place
     last = std::move(fresh);
-    return last.extend(count);
+    return;
   }
-  chunk_rows_.push_back(row);
-  try {
-    chunks_.push_back(std::move(fresh));
-  } catch (...) {
-    chunk_rows_.pop_back();
-    throw;
-  }
-  chunks_[chunks_.size() - 2].truncate(row_offset);
+  parts_.push_back(Part{std::move(fresh), row});
+  parts_[parts_.size() - 2].chunk.truncate(row_offset);
   offsets_.back() = 0;
-  return chunks_.back().extend(count);
 }
 
-namespace {
-
-// The cell that starts at `at` in the row `bytes`; moves `at` past it.
-std::string_view next_cell(std::string_view bytes, const char*& at) {
+std::string_view RowStore::next_cell(std::string_view bytes, const char*& at) {
   std::size_t length = static_cast<unsigned char>(*at);
   if (length < 0x80) {  // the common case: a one-byte length
     ++at;
@@ -148,8 +141,6 @@ std::string_view next_cell(std::string_view bytes, const char*& at) {
   at += length;
   return cell;
 }
-
-}  // namespace
 
 void RowStore::read_row(std::size_t row, std::vector<std::string_view>& cells) const {
   const std::string_view bytes = row_bytes(row);
@@ -191,7 +182,7 @@ void RowStore::rewrite_row(std::size_t row, const std::vector<std::string_view>&
     encoded.append(length.data(), put_varint(length.data(), cell.size()));
     encoded.append(cell);
   }
-  std::memcpy(chunks_[chunk_of(row)].data() + offset_of(row), encoded.data(), encoded.size());
+  std::memcpy(parts_[part_of(row)].chunk.data() + offset_of(row), encoded.data(), encoded.size());
 }
 
 }  // namespace tablejoin

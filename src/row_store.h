@@ -33,8 +33,8 @@ class Chunk {
   ~Chunk() = default;
 
   std::size_t size() const { return size_; }
-  std::size_t capacity() const { return capacity_; }
-  std::size_t room() const { return capacity_ - size_; }
+  std::size_t capacity() const { return bytes_.get_deleter().size; }
+  std::size_t room() const { return capacity() - size_; }
   const char* data() const { return bytes_.get(); }
   char* data() { return bytes_.get(); }
 
@@ -48,28 +48,30 @@ class Chunk {
   void truncate(std::size_t size) { size_ = size; }
   // Gives back the memory of the spare capacity that a large chunk has touched.
   void release_spare() noexcept {
-    if (bytes_) release_unused(bytes_.get(), size_, capacity_);
+    if (bytes_) release_unused(bytes_.get(), size_, capacity());
   }
 
  private:
   // Bytes left unwritten until used, which std::vector and std::string cannot do.
-  std::unique_ptr<char, RegionRelease> bytes_;
+  std::unique_ptr<char, RegionRelease> bytes_;  // its deleter holds the capacity
   std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
 };
 
 // The rows live in chunks, each row whole in one chunk, so that a growing table never copies
 // what it holds (a single doubling buffer would, and would briefly need twice the memory).
 class RowStore {
  public:
-  std::size_t size() const { return chunks_.empty() ? 0 : offsets_.size() + 1; }
+  std::size_t size() const { return parts_.empty() ? 0 : offsets_.size() + 1; }
 
-  // Starts a new, empty row after the last one; add_cell then appends cells to it.
-  void begin_row();
+  // Starts a new, empty row after the last one, in a chunk with room for `bytes` bytes of it,
+  // so that a row of about that size is never moved while it grows; add_cell then appends
+  // cells to it.
+  void begin_row(std::size_t bytes = 0);
   // Appends one cell to the last row. Requires at least one begin_row().
   void add_cell(std::string_view cell) {
-    if (cell.size() < 0x80 && chunks_.back().room() > cell.size()) {  // the common case
-      char* const at = chunks_.back().extend(1 + cell.size());
+    Chunk& last = parts_.back().chunk;
+    if (cell.size() < 0x80 && last.room() > cell.size()) {  // the common case
+      char* const at = last.extend(1 + cell.size());
       at[0] = static_cast<char>(cell.size());
       if (!cell.empty()) std::memcpy(at + 1, cell.data(), cell.size());
     } else {
@@ -90,6 +92,15 @@ class RowStore {
   // views for any it lacks.
   void read_row_width(std::size_t row, std::size_t width,
                       std::vector<std::string_view>& cells) const;
+  // Calls `visit` with a view of each cell of row `row` (< size()) in order, which needs no
+  // list of the cells, however many.
+  template <class Visit>
+  void for_each_cell(std::size_t row, const Visit& visit) const {
+    const std::string_view bytes = row_bytes(row);
+    for (const char* at = bytes.data(); at != bytes.data() + bytes.size();) {
+      visit(next_cell(bytes, at));
+    }
+  }
 
   static constexpr std::size_t kPrefetchBytes = 1024;
   // Hints that row `row` (< size()) will soon be read, so that a reader of rows in random
@@ -109,7 +120,7 @@ class RowStore {
   // Gives back the memory of the room for more rows, for a table that is complete; adding rows
   // after it is still allowed.
   void release_spare() noexcept {
-    if (!chunks_.empty()) chunks_.back().release_spare();
+    if (!parts_.empty()) parts_.back().chunk.release_spare();
     release_unused(reinterpret_cast<char*>(offsets_.data()),
                    offsets_.size() * sizeof(std::uint32_t),
                    offsets_.capacity() * sizeof(std::uint32_t));
@@ -120,32 +131,42 @@ class RowStore {
   void rewrite_row(std::size_t row, const std::vector<std::string_view>& cells);
 
  private:
-  // The chunk that holds row `row` (< size()): chunk_rows_ is short and sorted, and a search
-  // of it lets a row's start take 4 bytes instead of 8.
-  std::size_t chunk_of(std::size_t row) const {
-    return static_cast<std::size_t>(std::upper_bound(chunk_rows_.begin(), chunk_rows_.end(), row) -
-                                    chunk_rows_.begin());
+  // The chunk and the first row it holds.
+  struct Part {
+    Chunk chunk;
+    std::size_t first_row = 0;
+  };
+  // The part that holds row `row` (< size()): the parts are few, and a search of them lets a
+  // row's start take 4 bytes instead of 8.
+  std::size_t part_of(std::size_t row) const {
+    const auto after =
+        std::upper_bound(parts_.begin(), parts_.end(), row,
+                         [](std::size_t r, const Part& part) { return r < part.first_row; });
+    return static_cast<std::size_t>(after - parts_.begin()) - 1;
   }
   // Where row `row` (< size()) starts in its chunk. Row 0 always starts the first chunk, so
   // only the offsets of the others are kept: a table of one row needs none.
   std::size_t offset_of(std::size_t row) const { return row == 0 ? 0 : offsets_[row - 1]; }
 
+  // The cell that starts at `at` in the row `bytes`; moves `at` past it.
+  static std::string_view next_cell(std::string_view bytes, const char*& at);
   void add_cell_slowly(std::string_view cell);
-  // Gives room for `count` more bytes of the last row, moving the row to a new chunk when the
-  // last chunk lacks the room.
-  char* room_for(std::size_t count);
+  // Gives the new last row a chunk of its own, since its offset would not fit in 32 bits.
+  void start_chunk();
+  // Moves the last row to a new chunk with room for `count` more bytes of it.
+  void move_row_for(std::size_t count);
   // The encoded cells of row `row` (< size()).
   std::string_view row_bytes(std::size_t row) const {
-    const std::size_t chunk = chunk_of(row);
-    const bool last_of_chunk =
-        row + 1 == size() || (chunk < chunk_rows_.size() && chunk_rows_[chunk] == row + 1);
+    const std::size_t part = part_of(row);
+    const bool last_of_part =
+        row + 1 == size() || (part + 1 < parts_.size() && parts_[part + 1].first_row == row + 1);
+    const Chunk& chunk = parts_[part].chunk;
     const std::size_t begin = offset_of(row);
-    const std::size_t end = last_of_chunk ? chunks_[chunk].size() : offsets_[row];
-    return {chunks_[chunk].data() + begin, end - begin};
+    const std::size_t end = last_of_part ? chunk.size() : offsets_[row];
+    return {chunk.data() + begin, end - begin};
   }
 
-  std::vector<Chunk> chunks_;
-  std::vector<std::size_t> chunk_rows_;  // the first row of each chunk after the first
+  std::vector<Part> parts_;
   std::vector<std::uint32_t, RegionAllocator<std::uint32_t>> offsets_;  // of rows 1 on
 };
 

@@ -72,7 +72,8 @@ Table::Table(const std::string& header) {
 Table::Table(const Table& other) : labels_(other.labels_), rows_(other.rows_) {}
 
 void Table::add_row(std::string_view row, std::string_view separator) {
-  rows_.begin_row();
+  // The cells take at most a byte more than the row's text, unless one is 128 bytes or more.
+  rows_.begin_row(row.size() + 1);
   for_each_piece(row, separator, [this](std::string_view cell) { rows_.add_cell(cell); });
 }
 

@@ -92,6 +92,11 @@ class Table {
                       std::vector<std::string_view>& cells) const {
     rows_.read_row_width(index, width, cells);
   }
+  // Calls `visit` with a view of each cell of row `index` (< row_count()) in order.
+  template <class Visit>
+  void for_each_cell(std::size_t index, const Visit& visit) const {
+    rows_.for_each_cell(index, visit);
+  }
 
   // Hints that row `index` (< row_count()) will soon be read; see RowStore::prefetch_start and
   // RowStore::prefetch_bytes.

@@ -1,5 +1,6 @@
 #include "table_writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -24,30 +25,43 @@ void TableWriter::header(std::string_view name, const std::vector<Table::Label>&
   finish();
 }
 
-void TableWriter::row(const std::vector<std::string_view>& cells) {
+template <class ForEachCell>
+void TableWriter::add_row(std::size_t cell_count, std::size_t cell_bytes,
+                          const ForEachCell& for_each_cell) {
   // The cells, a comma after each but the last, and a line feed: one byte a cell besides the
   // cells' own, or just the line feed when there are none.
-  std::size_t length = cells.empty() ? 1 : cells.size();
-  for (const std::string_view cell : cells) length += cell.size();
   std::string& text = pending_.text;
   const std::size_t at = text.size();
-  text.resize(at + length);
+  text.resize(at + cell_bytes + std::max<std::size_t>(cell_count, 1));
   char* out = text.data() + at;
-  for (const std::string_view cell : cells) {
+  for_each_cell([&out](std::string_view cell) {
     if (!cell.empty()) std::memcpy(out, cell.data(), cell.size());
     out += cell.size();
     *out++ = ',';
-  }
+  });
   text.back() = '\n';  // over the last comma
   if (text.size() >= batch_bytes_) finish();
 }
 
+void TableWriter::row(const std::vector<std::string_view>& cells) {
+  std::size_t bytes = 0;
+  for (const std::string_view cell : cells) bytes += cell.size();
+  add_row(cells.size(), bytes, [&cells](const auto& visit) {
+    for (const std::string_view cell : cells) visit(cell);
+  });
+}
+
 void TableWriter::table(std::string_view name, const Table& table) {
   header(name, table.labels());
-  std::vector<std::string_view> cells;
   for (std::size_t r = 0; r < table.row_count() && ok(); ++r) {
-    table.read_row(r, cells);
-    row(cells);
+    // Counted first and then copied, so that a row of millions of cells needs no list of them.
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+    table.for_each_cell(r, [&](std::string_view cell) {
+      ++count;
+      bytes += cell.size();
+    });
+    add_row(count, bytes, [&](const auto& visit) { table.for_each_cell(r, visit); });
   }
   finish();
 }

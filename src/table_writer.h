@@ -39,6 +39,11 @@ class TableWriter {
   bool ok() const { return ok_; }
 
  private:
+  // Appends a row line of `cell_count` cells of `cell_bytes` bytes in all, which
+  // `for_each_cell(visit)` hands to `visit` one by one.
+  template <class ForEachCell>
+  void add_row(std::size_t cell_count, std::size_t cell_bytes, const ForEachCell& for_each_cell);
+
   LineSink& sink_;
   const std::size_t batch_bytes_;
   // Lines composed and not yet handed over, each ended by its line feed.

@@ -107,6 +107,20 @@ TEST(LineChannel, ClosingLetsTheReceiverDrainWhatWaits) {
   EXPECT_TRUE(drain(channel).empty());  // and stays ended
 }
 
+TEST(LineChannel, TheMemoryOfALongLineIsGivenBackOnceTheReceiverIsDoneWithIt) {
+  LineChannel channel(2);
+  LineBatch batch;
+  batch.add(std::string(std::size_t{4} << 20, 'x'));
+  ASSERT_TRUE(channel.send(batch));
+  channel.close();
+  LineBatch received;
+  ASSERT_TRUE(channel.receive(received));
+  EXPECT_EQ(received.text.size(), (std::size_t{4} << 20) + 1);
+  EXPECT_FALSE(channel.receive(received));
+  EXPECT_TRUE(received.empty());
+  EXPECT_LE(received.text.capacity(), LineChannel::kMaxKeptBytes);
+}
+
 TEST(LineChannel, CancellingWakesBothSidesAndFailsWhatFollows) {
   LineChannel empty(1);
   std::thread receiver([&empty] {
