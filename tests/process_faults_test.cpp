@@ -270,7 +270,7 @@ TEST_F(FaultsTest, AWriteFailingAtTheEndOfTheEchoIsReportedBeforeAnyJoinIsMade) 
   EXPECT_TRUE(read_file(path("output.txt")) == input);
 }
 
-TEST_F(FaultsTest, KilledRunLeavesALineCompletePrefixOfTheOutput) {
+TEST_F(FaultsTest, KilledRunLeavesAPrefixOfTheOutput) {
   // 9 million result lines, each flushed on its own: seconds of writing, and the signal comes
   // once the result has begun, whatever the load on the machine.
   const std::string input = cross_product_input(3000, false);
@@ -295,8 +295,9 @@ TEST_F(FaultsTest, KilledRunLeavesALineCompletePrefixOfTheOutput) {
 
     const std::string written = read_file(path("output.txt"));
     ASSERT_GT(written.size(), input.size() + 1);
-    EXPECT_EQ(written.back(), '\n');
-    // The same run in memory, stopped once it has written as much.
+    // Every line is written whole, but a fatal signal may stop the system inside a write at a
+    // page boundary of the file, so the last line can be cut short: the file must be exactly
+    // the start of the run's output, which the same run in memory, stopped as far on, gives.
     LimitedSink sink(written.size());
     std::ostream out(&sink);
     std::istringstream in(input);
