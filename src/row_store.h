@@ -137,12 +137,16 @@ class RowStore {
     std::size_t first_row = 0;
   };
   // The part that holds row `row` (< size()): the parts are few, and a search of them lets a
-  // row's start take 4 bytes instead of 8.
+  // row's start take 4 bytes instead of 8. The search has no branch to mispredict, since the
+  // join looks rows up in random order.
   std::size_t part_of(std::size_t row) const {
-    const auto after =
-        std::upper_bound(parts_.begin(), parts_.end(), row,
-                         [](std::size_t r, const Part& part) { return r < part.first_row; });
-    return static_cast<std::size_t>(after - parts_.begin()) - 1;
+    std::size_t first = 0;  // of the parts that may hold it
+    for (std::size_t count = parts_.size(); count > 1;) {
+      const std::size_t half = count / 2;
+      first = parts_[first + half].first_row <= row ? first + half : first;
+      count -= half;
+    }
+    return first;
   }
   // Where row `row` (< size()) starts in its chunk. Row 0 always starts the first chunk, so
   // only the offsets of the others are kept: a table of one row needs none.
