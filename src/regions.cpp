@@ -38,7 +38,12 @@ void release_unused(char* region, std::size_t used, std::size_t size) noexcept {
   constexpr std::size_t kPage = 4096;
   const std::size_t from = (used + kPage - 1) / kPage * kPage;
   if (is_large(size) && from < size) {
-    ::madvise(region + from, (size - from) / kPage * kPage, MADV_DONTNEED);  // only advice
+    // Only advice. Without the first, the system may later fill the huge page back in whole.
+    const std::size_t length = (size - from) / kPage * kPage;
+#if defined(MADV_NOHUGEPAGE)
+    ::madvise(region + from, length, MADV_NOHUGEPAGE);
+#endif
+    ::madvise(region + from, length, MADV_DONTNEED);
   }
 #else
   static_cast<void>(region);
