@@ -78,7 +78,7 @@ void RowStore::begin_row(std::size_t bytes) {
   } else {
     start_chunk();
   }
-  if (parts_.back().chunk.room() < bytes) move_row_for(bytes);
+  make_room(bytes);
 }
 
 void RowStore::start_chunk() {
@@ -96,16 +96,15 @@ void RowStore::start_chunk() {
 void RowStore::add_cell_slowly(std::string_view cell) {
   std::array<char, kMaxVarint> length{};
   const std::size_t length_size = put_varint(length.data(), cell.size());
-  if (parts_.back().chunk.room() < length_size + cell.size()) {
-    move_row_for(length_size + cell.size());
-  }
+  make_room(length_size + cell.size());
   char* const at = parts_.back().chunk.extend(length_size + cell.size());
   std::memcpy(at, length.data(), length_size);
   if (!cell.empty()) std::memcpy(at + length_size, cell.data(), cell.size());
 }
 
-void RowStore::move_row_for(std::size_t count) {
+void RowStore::make_room(std::size_t count) {
   Chunk& last = parts_.back().chunk;
+  if (last.room() >= count) return;
   // The first chunk is as large as its first row; then chunks grow geometrically up to a
   // bound, and beyond it for a row that needs more, so that small tables stay small and moving
   // a long row costs amortized constant time per byte.

@@ -157,8 +157,9 @@ class RowStore {
   void add_cell_slowly(std::string_view cell);
   // Gives the new last row a chunk of its own, since its offset would not fit in 32 bits.
   void start_chunk();
-  // Moves the last row to a new chunk with room for `count` more bytes of it.
-  void move_row_for(std::size_t count);
+  // Makes room for `count` more bytes of the last row, moving the row to a new chunk when the
+  // last chunk lacks it.
+  void make_room(std::size_t count);
   // The encoded cells of row `row` (< size()).
   std::string_view row_bytes(std::size_t row) const {
     const std::size_t part = part_of(row);
