@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <new>
 #include <unordered_map>
 #include <utility>
@@ -136,6 +137,7 @@ void Join::index_right_rows(Step& step) const {
   step.index = std::make_unique<Index>();
   Index& index = *step.index;
   index.slots.resize(std::min(right.row_count() / 3 * 4 + 4, kMaxSlots));
+  index.tag_bits = 32 - static_cast<unsigned>(std::bit_width(right.row_count()));
   std::vector<std::string_view> cells;
   std::vector<std::string_view> scratch;
   // From the last row to the first, each row goes in front of its key's chain, which thus
@@ -155,14 +157,14 @@ void Join::index_right_rows(Step& step) const {
       if (!valid[i]) continue;
       const auto r = static_cast<RowIndex>(begin + i);
       right.read_row_width(r, plan.right_key_width, cells);
-      Slot& slot = index.slots[find_slot(step, plan, hashes[i], cells.data(), false,
-                                         plan.right_key_width, scratch)];
-      if (slot.first != kNoRow) {
+      std::uint32_t& slot = index.slots[find_slot(step, plan, hashes[i], cells.data(), false,
+                                                  plan.right_key_width, scratch)];
+      if (const RowIndex first = index.row_of(slot); first != kNoRow) {
         // Keys of one row each, as in a one-to-one join, need no chains at all.
         if (index.next_right.empty()) index.next_right.assign(right.row_count(), kNoRow);
-        index.next_right[r] = slot.first;
+        index.next_right[r] = first;
       }
-      slot = Slot{tag_of(hashes[i]), r};
+      slot = index.slot(r, index.tag_of(hashes[i]));
     }
     end = begin;
   }
@@ -246,8 +248,9 @@ void Join::prepare(Walk& walk, std::size_t s) const {
   const auto likely_match = [&](std::size_t i) {
     const Walk::Key& key = walk.keys[s * walk.capacity + i];
     if (!key.valid) return kNoRow;
-    const Slot& slot = step.index->slots[home_slot(*step.index, key.hash)];
-    return slot.tag == tag_of(key.hash) ? slot.first : kNoRow;
+    const Index& index = *step.index;
+    const std::uint32_t slot = index.slots[home_slot(index, key.hash)];
+    return index.has_tag(slot, index.tag_of(key.hash)) ? index.row_of(slot) : kNoRow;
   };
   for (std::size_t i = 0; i < level.count; ++i) {
     if (const RowIndex r = likely_match(i); r != kNoRow) step.right->prefetch_row_start(r);
@@ -303,9 +306,9 @@ Join::RowIndex Join::first_match(const Step& step, std::size_t hash, const std::
                                  std::vector<std::string_view>& right) const {
   if (!step.index) return scan_from(step, 0, left, right);
   // On a match, `right` already holds the cells of the slot's first row.
-  const Slot& slot = step.index->slots[find_slot(step, plans_[step.plan], hash, left, true,
-                                                 step.right->labels().size(), right)];
-  return slot.first;
+  const Index& index = *step.index;
+  return index.row_of(index.slots[find_slot(step, plans_[step.plan], hash, left, true,
+                                            step.right->labels().size(), right)]);
 }
 
 Join::RowIndex Join::next_match(const Step& step, RowIndex row, const std::string_view* left,
@@ -370,12 +373,13 @@ std::size_t Join::home_slot(const Index& index, std::size_t hash) {
 std::size_t Join::find_slot(const Step& step, const Plan& plan, std::size_t hash,
                             const std::string_view* row, bool left_side, std::size_t width,
                             std::vector<std::string_view>& scratch) {
-  const std::vector<Slot, RegionAllocator<Slot>>& slots = step.index->slots;
-  for (std::size_t i = home_slot(*step.index, hash);; i = i + 1 == slots.size() ? 0 : i + 1) {
-    const Slot& slot = slots[i];
-    if (slot.first == kNoRow) return i;
-    if (slot.tag != tag_of(hash)) continue;
-    step.right->read_row_width(slot.first, width, scratch);
+  const Index& index = *step.index;
+  const std::uint32_t tag = index.tag_of(hash);
+  for (std::size_t i = home_slot(index, hash);; i = i + 1 == index.slots.size() ? 0 : i + 1) {
+    const std::uint32_t slot = index.slots[i];
+    if (slot == 0) return i;
+    if (!index.has_tag(slot, tag)) continue;
+    step.right->read_row_width(index.row_of(slot), width, scratch);
     if (same_key(plan, row, left_side, scratch.data())) return i;
   }
 }

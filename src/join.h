@@ -4,9 +4,9 @@
 //
 // Each step of the chain joins the running row with one right table, whose rows are indexed
 // once by the hash of their cells in the shared columns. The index is a flat open-addressing
-// array, at most three quarters full, of 8-byte slots: a 32-bit tag (the hash's high half) and
-// the first right row of one key, whose other rows hang off it in `next_right`, in row order
-// (which exists only once a key has two rows).
+// array, at most three quarters full, of 4-byte slots: the first right row of one key, whose
+// other rows hang off it in `next_right`, in row order (which exists only once a key has two
+// rows), and in the bits that the row numbers leave free a tag, the hash's highest bits.
 // A lookup probes from the key's home slot and passes over slots of other tags without reading
 // a row; a slot whose tag matches has its first row's cells compared, since keys can share a
 // tag. Rows go through each step in groups: their keys are hashed and their slots and likely
@@ -75,20 +75,28 @@ class Join {
     std::size_t right_key_width = 0;
     bool operator==(const Plan& other) const = default;
   };
-  // One key of a right table: the high half of the hash of its cells in the shared columns,
-  // and the first right row that holds it; Step::next_right chains it to the others, in order.
-  struct Slot {
-    std::uint32_t tag = 0;
-    RowIndex first = kNoRow;
-  };
-  static std::uint32_t tag_of(std::size_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
   // One join of the chain: its right table, its plan, and the right rows by key. A right table
   // of at most kScanRows rows is not indexed: its rows are simply tried in turn.
   static constexpr std::size_t kScanRows = 4;
-  // The index of one step's right rows, laid out as the top of this file says.
+  // The index of one step's right rows, laid out as the top of this file says. A slot holds one
+  // key: its first right row plus one in the high bits (0 for an empty slot), and its tag in
+  // the low `tag_bits`, which halves the index against a slot of a row and a 32-bit tag.
   struct Index {
-    std::vector<Slot, RegionAllocator<Slot>> slots;
+    std::vector<std::uint32_t, RegionAllocator<std::uint32_t>> slots;
     std::vector<RowIndex, RegionAllocator<RowIndex>> next_right;
+    unsigned tag_bits = 0;  // 32 less the bits of the row count
+
+    std::uint32_t tag_of(std::size_t hash) const {
+      return static_cast<std::uint32_t>((hash >> 32) >> (32 - tag_bits));
+    }
+    std::uint32_t slot(RowIndex row, std::uint32_t tag) const {
+      return static_cast<std::uint32_t>((std::uint64_t{row} + 1) << tag_bits | tag);
+    }
+    // kNoRow for an empty slot.
+    RowIndex row_of(std::uint32_t slot) const { return (slot >> tag_bits) - 1; }
+    bool has_tag(std::uint32_t slot, std::uint32_t tag) const {
+      return (slot & ((std::uint32_t{1} << tag_bits) - 1)) == tag;
+    }
   };
   // Small, since a chain may have a step for each of a million small tables.
   struct Step {

@@ -1,8 +1,9 @@
 // The join's index on keys that collide in it: a lookup must compare the cells, not trust the
-// 32-bit tag that the slot keeps of the key's hash.
+// tag that the slot keeps of the key's hash.
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,14 +20,14 @@ namespace {
 using testing::make;
 using testing::text_of;
 
-// The hash of a key of one shared column, its tag, the slot count of an index of `rows` small
-// rows and a key's home slot there, as join.cpp computes them (Join::hash_key, tag_of,
-// index_right_rows and home_slot): change them together.
+// The hash of a key of one shared column, its tag in an index of `rows` rows, the slot count of
+// such an index and a key's home slot there, as join.cpp computes them (Join::hash_key,
+// Index::tag_of, index_right_rows and home_slot): change them together.
 std::size_t key_hash(std::string_view key) {
   return (0x9e3779b97f4a7c15ULL ^ std::hash<std::string_view>{}(key)) * 0x100000001b3ULL;
 }
-std::uint32_t tag_of(std::string_view key) {
-  return static_cast<std::uint32_t>(key_hash(key) >> 32);
+std::uint32_t tag_of(std::string_view key, std::size_t rows) {
+  return static_cast<std::uint32_t>((key_hash(key) >> 32) >> std::bit_width(rows));
 }
 std::size_t slot_count(std::size_t rows) { return rows / 3 * 4 + 4; }
 std::size_t home_of(std::string_view key, std::size_t slots) {
@@ -50,7 +51,7 @@ TEST(JoinIndex, KeysWithTheSameTagAndHomeSlotDoNotMatch) {
   const std::string left_key = "q3272188919";
   const std::string twin = "k10";
   constexpr int kRows = 12;
-  ASSERT_EQ(tag_of(left_key), tag_of(twin)) << "no collision: find new keys";
+  ASSERT_EQ(tag_of(left_key, kRows), tag_of(twin, kRows)) << "no collision: find new keys";
   // With the same home slot, a probe for the left key meets the twin's slot before any empty
   // one, so a lookup that trusts the tag takes the twin's rows.
   ASSERT_EQ(home_of(left_key, slot_count(kRows)), home_of(twin, slot_count(kRows)))
