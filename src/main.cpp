@@ -4,11 +4,21 @@
 #include <csignal>
 #include <iostream>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "cli.h"
 
 int main(int argc, char** argv) {
   // A reader that goes away is a failed write like any other, reported with a message and
   // status 1, where SIGPIPE would end the program silently.
   std::signal(SIGPIPE, SIG_IGN);
+#if defined(__GLIBC__)
+  // glibc raises its mmap threshold to the size of each large block freed, so that the blocks
+  // a growing table leaves behind stay in the heap, resident; a fixed threshold gives every
+  // block of 128 KiB or more back to the system when it is freed.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
   return tablejoin::run_command_line(argc, argv, std::cout, std::cerr);
 }
