@@ -145,6 +145,7 @@ void Join::index_right_rows(Step& step) const {
   // a group of rows are hashed first, so that the misses of their slots overlap.
   std::array<std::size_t, kGroupRows> hashes{};
   std::array<bool, kGroupRows> valid{};
+  std::size_t keys = 0;
   for (std::size_t end = right.row_count(); end > 0;) {
     const std::size_t count = std::min(kGroupRows, end);
     const std::size_t begin = end - count;
@@ -163,10 +164,27 @@ void Join::index_right_rows(Step& step) const {
         // Keys of one row each, as in a one-to-one join, need no chains at all.
         if (index.next_right.empty()) index.next_right.assign(right.row_count(), kNoRow);
         index.next_right[r] = first;
+      } else {
+        ++keys;
       }
       slot = index.slot(r, index.tag_of(hashes[i]));
     }
     end = begin;
+  }
+  // A table of many rows a key, such as a fact table on the right, keeps an index sized by
+  // its keys: each key moves to a smaller index, its chain as it was.
+  if (keys < right.row_count() / 4) {
+    const auto all = std::move(index.slots);
+    index.slots.assign(keys / 3 * 4 + 4, 0);
+    for (const std::uint32_t slot : all) {
+      if (slot == 0) continue;
+      right.read_row_width(index.row_of(slot), plan.right_key_width, cells);
+      std::size_t hash = 0;
+      hash_key(plan, cells.data(), false, hash);
+      std::size_t i = home_slot(index, hash);
+      while (index.slots[i] != 0) i = i + 1 == index.slots.size() ? 0 : i + 1;
+      index.slots[i] = slot;
+    }
   }
 }
 

@@ -86,5 +86,25 @@ TEST(JoinIndex, AProbeThatRunsPastTheLastSlotGoesOnAtTheFirst) {
   EXPECT_EQ(text_of(left.join(make("r(k id, w y)", numbered_rows(kRows)))), expected);
 }
 
+TEST(JoinIndex, ARightTableOfFewKeysKeepsEveryRowOfEachKeyInOrder) {
+  // 200 rows over 8 keys: the index keeps a slot for each key, not for each row.
+  std::vector<std::string> right_rows;
+  for (int i = 0; i < 200; ++i) {
+    right_rows.push_back(
+        std::string("k").append(std::to_string(i % 8)).append(",r").append(std::to_string(i)));
+  }
+  std::vector<std::string> left_rows;
+  std::string expected = "result(k id, v x, w y)\n";
+  for (int key = 9; key >= 0; --key) {  // k8 and k9 match nothing
+    const std::string k = std::string("k").append(std::to_string(key));
+    left_rows.push_back(k + ",l");
+    for (int i = key; key < 8 && i < 200; i += 8) {
+      expected.append(k).append(",l,r").append(std::to_string(i)).append("\n");
+    }
+  }
+  const Table left = make("l(k id, v x)", left_rows);
+  EXPECT_EQ(text_of(left.join(make("r(k id, w y)", right_rows))), expected);
+}
+
 }  // namespace
 }  // namespace tablejoin
