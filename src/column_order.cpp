@@ -103,7 +103,8 @@ ColumnOrder order_columns(const std::vector<Table::Label>& labels) {
 // Table::sort is declared with Table, and built on order_columns(). It replays the swaps on each
 // row, so that a row lacking either cell of a swap keeps both where they are, as in swap_cols().
 void Table::sort() {
-  const ColumnOrder order = order_columns(labels_);
+  const ColumnOrder order = order_columns(labels());
+  if (order.swaps.empty()) return;
   RowStore sorted_rows;
   std::vector<std::string_view> cells;
   for (std::size_t r = 0; r < rows_.size(); ++r) {
@@ -113,7 +114,8 @@ void Table::sort() {
     }
     sorted_rows.add_row(cells);
   }
-  for (const auto& [a, b] : order.swaps) std::swap(labels_[a], labels_[b]);
+  std::vector<Label>& labels = own_labels();
+  for (const auto& [a, b] : order.swaps) std::swap(labels[a], labels[b]);
   rows_ = std::move(sorted_rows);
 }
 

@@ -407,7 +407,7 @@ Table Table::join(const Table& other) const {
   const Join join(*this, other);
   Table result;
   result.name_ = "result";
-  result.labels_ = join.labels();
+  result.labels_ = std::make_shared<std::vector<Label>>(join.labels());
   join.for_each_row([&](const std::vector<std::string_view>& cells) {
     result.rows_.add_row(cells);
     return true;

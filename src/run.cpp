@@ -84,7 +84,8 @@ class Registry {
 // What the lines after the join line make: the listed tables.
 struct LineHandler {
   bool in_block = false;
-  Table* current = nullptr;  // the table of the open block, or null when it is not listed
+  Table* current = nullptr;         // the table of the open block, or null when it is not listed
+  const Table* previous = nullptr;  // the listed table whose header came last before it
   // The places in `tables` of the listed tables, in the join line's order.
   std::vector<std::uint32_t> join_list;
   Registry tables;
@@ -98,7 +99,12 @@ struct LineHandler {
     } else {
       // A later block of the same name replaces the table, rows and all.
       current = tables.find(line.substr(0, line.find('(')));
-      if (current != nullptr) *current = Table(std::string(line));
+      if (current != nullptr) {
+        *current = Table(std::string(line));
+        // Tables of one header, one after the other, hold their labels once.
+        if (previous != nullptr) current->share_labels(*previous);
+        previous = current;
+      }
       in_block = true;
     }
   }
@@ -124,10 +130,13 @@ void write_result(TableWriter& writer, const std::vector<std::uint32_t>& join_li
     writer.table("", tables.at(join_list.front()));
     return;
   }
-  std::vector<const Table*> listed;
-  listed.reserve(join_list.size());
-  for (const std::uint32_t place : join_list) listed.push_back(&tables.at(place));
-  const Join join(listed);
+  // The list of tables serves to build the join alone, and is gone before the rows come.
+  const Join join = [&] {
+    std::vector<const Table*> listed;
+    listed.reserve(join_list.size());
+    for (const std::uint32_t place : join_list) listed.push_back(&tables.at(place));
+    return Join(listed);
+  }();
   writer.header("result", join.labels());
   join.for_each_row([&](const std::vector<std::string_view>& cells) {
     if (!writer.ok()) return false;

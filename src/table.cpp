@@ -57,6 +57,7 @@ Table::Table(const std::string& header) {
   if (paren == std::string::npos || header.size() - paren < 2) return;
   const std::string_view columns =
       std::string_view(header).substr(paren + 1, header.size() - paren - 2);
+  std::vector<Label> labels;
   for_each_piece(columns, ",", [&](std::string_view declaration) {
     if (declaration.empty()) return;
     std::array<std::string_view, 2> words;
@@ -65,11 +66,25 @@ Table::Table(const std::string& header) {
       if (count < 2) words[count] = word;
       ++count;
     });
-    labels_.emplace_back(std::string(words[0]), std::string(words[1]));
+    labels.emplace_back(std::string(words[0]), std::string(words[1]));
   });
+  if (!labels.empty()) labels_ = std::make_shared<std::vector<Label>>(std::move(labels));
 }
 
 Table::Table(const Table& other) : labels_(other.labels_), rows_(other.rows_) {}
+
+void Table::share_labels(const Table& other) {
+  if (labels_ && other.labels_ && *labels_ == *other.labels_) labels_ = other.labels_;
+}
+
+std::vector<Table::Label>& Table::own_labels() {
+  if (!labels_) {
+    labels_ = std::make_shared<std::vector<Label>>();
+  } else if (labels_.use_count() > 1) {
+    labels_ = std::make_shared<std::vector<Label>>(*labels_);
+  }
+  return *labels_;
+}
 
 void Table::add_row(std::string_view row, std::string_view separator) {
   // The cells take at most a byte more than the row's text, unless one is 128 bytes or more.
@@ -85,14 +100,16 @@ FieldList Table::row(std::size_t index) const {
 
 std::int32_t Table::max_index(std::int32_t first, std::int32_t last) const {
   std::int32_t best = first;
+  const std::vector<Label>& labels = *labels_;
   for (std::int32_t j = first + 1; j <= last; ++j) {
-    if (labels_[j].get_all_data() > labels_[best].get_all_data()) best = j;
+    if (labels[j].get_all_data() > labels[best].get_all_data()) best = j;
   }
   return best;
 }
 
 void Table::swap_cols(std::int32_t a, std::int32_t b) {
-  std::swap(labels_[a], labels_[b]);
+  std::vector<Label>& labels = own_labels();
+  std::swap(labels[a], labels[b]);
   const auto needed = static_cast<std::size_t>(std::max(a, b));
   std::vector<std::string_view> cells;
   for (std::size_t r = 0; r < rows_.size(); ++r) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,7 +78,13 @@ class Table {
   void release_spare() noexcept { rows_.release_spare(); }
 
   const std::string& get_name() const { return name_; }
-  const std::vector<Label>& labels() const { return labels_; }
+  const std::vector<Label>& labels() const {
+    static const std::vector<Label> kNoLabels;
+    return labels_ ? *labels_ : kNoLabels;
+  }
+  // Makes this table hold its labels in one copy with `other` when the two have equal labels,
+  // so that a thousand tables of one header cost one list of labels. Nothing else changes.
+  void share_labels(const Table& other);
   std::size_t row_count() const { return rows_.size(); }
   // The cells of row `index` (< row_count()).
   FieldList row(std::size_t index) const;
@@ -129,8 +136,12 @@ class Table {
   void swap_cols(std::int32_t a, std::int32_t b);
 
  private:
+  // The labels for a change: first a copy of its own, when other tables share them.
+  std::vector<Label>& own_labels();
+
   std::string name_;
-  std::vector<Label> labels_;
+  // Shared between copies and by share_labels(), and copied before a change; null for none.
+  std::shared_ptr<std::vector<Label>> labels_;
   RowStore rows_;
 };
 

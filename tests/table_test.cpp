@@ -13,6 +13,7 @@
 namespace tablejoin {
 namespace {
 
+using testing::make;
 using testing::text_of;
 
 using Label = Table::Label;
@@ -142,6 +143,35 @@ TEST(Copy, CopyLeavesTheNameEmptyAndAssignmentKeepsIt) {
 
   Table moved(std::move(assigned));
   EXPECT_EQ(moved.get_name(), "staff");
+}
+
+TEST(Copy, TablesThatShareTheirLabelsChangeThemApart) {
+  // A copy, an assignment and share_labels() each hold the labels once with the original;
+  // sort() and swap_cols() on either side change that side alone.
+  const Labels unsorted = {{"b", "y"}, {"a", "x"}};
+  const Labels sorted = {{"a", "x"}, {"b", "y"}};
+  const auto changes = {+[](Table& t) { t.sort(); }, +[](Table& t) { t.swap_cols(0, 1); }};
+  for (const auto change : changes) {
+    Table original = make("t(b y, a x)", {"2,1"});
+    Table copy(original);
+    Table assigned;
+    assigned = original;
+    Table shared = make("s(b y, a x)", {"4,3"});
+    shared.share_labels(original);
+    change(copy);
+    change(shared);
+    EXPECT_EQ(original.labels(), unsorted);
+    EXPECT_EQ(assigned.labels(), unsorted);
+    EXPECT_EQ(copy.labels(), sorted);
+    EXPECT_EQ(text_of(shared), "s(a x, b y)\n3,4\n");
+    change(original);
+    EXPECT_EQ(assigned.labels(), unsorted);
+    EXPECT_EQ(original.labels(), sorted);
+  }
+  // Labels that differ are not shared.
+  Table other = make("o(c z)", {"5"});
+  other.share_labels(make("t(b y, a x)", {}));
+  EXPECT_EQ(text_of(other), "o(c z)\n5\n");
 }
 
 TEST(Write, TidyTablesReadBack) {
