@@ -172,19 +172,24 @@ void Join::index_right_rows(Step& step) const {
     end = begin;
   }
   // A table of many rows a key, such as a fact table on the right, keeps an index sized by
-  // its keys: each key moves to a smaller index, its chain as it was.
-  if (keys < right.row_count() / 4) {
-    const auto all = std::move(index.slots);
-    index.slots.assign(keys / 3 * 4 + 4, 0);
-    for (const std::uint32_t slot : all) {
-      if (slot == 0) continue;
-      right.read_row_width(index.row_of(slot), plan.right_key_width, cells);
-      std::size_t hash = 0;
-      hash_key(plan, cells.data(), false, hash);
-      std::size_t i = home_slot(index, hash);
-      while (index.slots[i] != 0) i = i + 1 == index.slots.size() ? 0 : i + 1;
-      index.slots[i] = slot;
-    }
+  // its keys.
+  if (keys < right.row_count() / 4) resize_index(step, keys);
+}
+
+void Join::resize_index(Step& step, std::size_t keys) const {
+  const Plan& plan = plans_[step.plan];
+  Index& index = *step.index;
+  const auto all = std::move(index.slots);
+  index.slots.assign(keys / 3 * 4 + 4, 0);
+  std::vector<std::string_view> cells;
+  for (const std::uint32_t slot : all) {
+    if (slot == 0) continue;
+    step.right->read_row_width(index.row_of(slot), plan.right_key_width, cells);
+    std::size_t hash = 0;
+    hash_key(plan, cells.data(), false, hash);
+    std::size_t i = home_slot(index, hash);
+    while (index.slots[i] != 0) i = next_slot(index, i);
+    index.slots[i] = slot;
   }
 }
 
@@ -393,7 +398,7 @@ std::size_t Join::find_slot(const Step& step, const Plan& plan, std::size_t hash
                             std::vector<std::string_view>& scratch) {
   const Index& index = *step.index;
   const std::uint32_t tag = index.tag_of(hash);
-  for (std::size_t i = home_slot(index, hash);; i = i + 1 == index.slots.size() ? 0 : i + 1) {
+  for (std::size_t i = home_slot(index, hash);; i = next_slot(index, i)) {
     const std::uint32_t slot = index.slots[i];
     if (slot == 0) return i;
     if (!index.has_tag(slot, tag)) continue;

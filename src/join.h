@@ -112,6 +112,9 @@ class Join {
   void add_step(std::vector<Table::Label>& left_labels, const Table& right);
   // Gives `step` an index of every right row that can match at all.
   void index_right_rows(Step& step) const;
+  // Moves the index of `step` into one of as many slots as its `keys` keys need, each key's
+  // chain as it was.
+  void resize_index(Step& step, std::size_t keys) const;
 
   // Hashes the cells of a row of one side of `plan` in the shared columns into `hash`, or gives
   // false when the row disagrees with itself in the columns of one shared label and so
@@ -125,6 +128,10 @@ class Join {
   // True when the right row `right` agrees with itself in every shared label.
   static bool consistent_right(const Plan& plan, const std::string_view* right);
   static std::size_t home_slot(const Index& index, std::size_t hash);
+  // The slot a probe goes on to after slot `i`: the next, or after the last the first.
+  static std::size_t next_slot(const Index& index, std::size_t i) {
+    return i + 1 == index.slots.size() ? 0 : i + 1;
+  }
   // The slot where probing for `hash` stops in the index of `step`: the one whose rows hold
   // the key of `row`, of the given side, or an empty one. `scratch` receives the first `width`
   // cells of the last right row it read, which on a match is the slot's first row.

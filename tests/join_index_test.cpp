@@ -89,6 +89,7 @@ TEST(JoinIndex, AProbeThatRunsPastTheLastSlotGoesOnAtTheFirst) {
 TEST(JoinIndex, ARightTableOfFewKeysKeepsEveryRowOfEachKeyInOrder) {
   // 200 rows over 8 keys: the index keeps a slot for each key, not for each row.
   std::vector<std::string> right_rows;
+  right_rows.reserve(200);
   for (int i = 0; i < 200; ++i) {
     right_rows.push_back(
         std::string("k").append(std::to_string(i % 8)).append(",r").append(std::to_string(i)));
