@@ -362,8 +362,9 @@ bool Join::hash_key(const Plan& plan, const std::string_view* cells, bool left_s
     const std::vector<std::size_t>& columns =
         left_side ? shared.left_columns : shared.right_columns;
     const std::string_view value = cells[columns.front()];
-    for (const std::size_t column : columns) {
-      if (cells[column] != value) return false;
+    // From the second column on: a comparison of a cell with itself still costs a memcmp.
+    for (std::size_t k = 1; k < columns.size(); ++k) {
+      if (cells[columns[k]] != value) return false;
     }
     hash = (hash ^ std::hash<std::string_view>{}(value)) * 0x100000001b3ULL;
   }
