@@ -30,9 +30,12 @@ void for_each_piece(std::string_view text, std::string_view separator, OnPiece&&
     cut(0, text.size());
     return;
   }
+  // A separator of one byte, as every row has, is found without comparing what follows it.
+  const auto find = [&](std::size_t from) {
+    return separator.size() == 1 ? text.find(separator[0], from) : text.find(separator, from);
+  };
   std::size_t start = 0;
-  for (std::size_t at = text.find(separator); at != std::string_view::npos;
-       at = text.find(separator, start)) {
+  for (std::size_t at = find(0); at != std::string_view::npos; at = find(start)) {
     cut(start, at);
     start = at + separator.size();
   }
