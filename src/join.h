@@ -79,8 +79,8 @@ class Join {
   // of at most kScanRows rows is not indexed: its rows are simply tried in turn.
   static constexpr std::size_t kScanRows = 4;
   // The index of one step's right rows, laid out as the top of this file says. A slot holds one
-  // key: its first right row plus one in the high bits (0 for an empty slot), and its tag in
-  // the low `tag_bits`, which halves the index against a slot of a row and a 32-bit tag.
+  // key in 32 bits: its first right row plus one in the high bits (0 for an empty slot), and
+  // its tag in the low `tag_bits`, as many as a row number of this table leaves unused.
   struct Index {
     std::vector<std::uint32_t, RegionAllocator<std::uint32_t>> slots;
     std::vector<RowIndex, RegionAllocator<RowIndex>> next_right;
