@@ -200,11 +200,11 @@ class Pipeline {
   }
 
  private:
-  // The threads meet once a batch. Sixteen batches in flight let the writing fall a megabyte
-  // behind, so that the end of the input, where the second thread builds the joins' indexes,
-  // finds the writing busy with the echo.
+  // The threads meet once a batch. Eight batches in flight let the writing fall half a
+  // megabyte behind, so that the end of the input, where the second thread builds the joins'
+  // indexes, finds the writing busy with the echo.
   static constexpr std::size_t kBatchBytes = std::size_t{1} << 16;
-  static constexpr std::size_t kDepth = 16;
+  static constexpr std::size_t kDepth = 8;
 
   void work(LineReader& reader, LineHandler& handler, bool read_ahead) {
     try {

@@ -20,9 +20,9 @@ enum class Threading {
   pipelined,   // after the join line, a second thread reads and joins while this one only writes;
                // every line read is written before a read that may wait. Without a thread to be
                // had, as single.
-  read_ahead,  // as pipelined, but the reading may run a megabyte ahead of the writing. Only for
-               // an input that never waits, such as a regular file: from a quiet pipe, lines
-               // read would wait unwritten.
+  read_ahead,  // as pipelined, but the reading may run half a megabyte ahead of the writing.
+               // Only for an input that never waits, such as a regular file: from a quiet pipe,
+               // lines read would wait unwritten.
 };
 
 // Reads `in` to its end and writes to `out`, a flushed line at a time, the echo of each line (a CR
