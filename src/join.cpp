@@ -381,9 +381,10 @@ bool Join::same_key(const Plan& plan, const std::string_view* row, bool left_sid
 
 bool Join::consistent_right(const Plan& plan, const std::string_view* right) {
   return std::ranges::all_of(plan.shared, [&](const SharedLabel& shared) {
-    return std::ranges::all_of(shared.right_columns, [&](std::size_t column) {
-      return right[column] == right[shared.right_columns.front()];
-    });
+    const std::string_view value = right[shared.right_columns.front()];
+    // From the second column on, as in hash_key().
+    return std::all_of(shared.right_columns.begin() + 1, shared.right_columns.end(),
+                       [&](std::size_t column) { return right[column] == value; });
   });
 }
 
@@ -413,7 +414,7 @@ Table Table::join(const Table& other) const {
   const Join join(*this, other);
   Table result;
   result.name_ = "result";
-  result.labels_ = std::make_shared<std::vector<Label>>(join.labels());
+  if (!join.labels().empty()) result.labels_ = std::make_shared<std::vector<Label>>(join.labels());
   join.for_each_row([&](const std::vector<std::string_view>& cells) {
     result.rows_.add_row(cells);
     return true;

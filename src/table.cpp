@@ -81,11 +81,7 @@ void Table::share_labels(const Table& other) {
 }
 
 std::vector<Table::Label>& Table::own_labels() {
-  if (!labels_) {
-    labels_ = std::make_shared<std::vector<Label>>();
-  } else if (labels_.use_count() > 1) {
-    labels_ = std::make_shared<std::vector<Label>>(*labels_);
-  }
+  if (labels_.use_count() > 1) labels_ = std::make_shared<std::vector<Label>>(*labels_);
   return *labels_;
 }
 

@@ -136,7 +136,8 @@ class Table {
   void swap_cols(std::int32_t a, std::int32_t b);
 
  private:
-  // The labels for a change: first a copy of its own, when other tables share them.
+  // The labels for a change: first a copy of its own, when other tables share them. Requires
+  // at least one label, as swap_cols() and a sort() that moves a column do.
   std::vector<Label>& own_labels();
 
   std::string name_;
