@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <numeric>
+#include <queue>
 #include <string>
+#include <utility>
 
 namespace tablejoin {
 namespace {
@@ -26,61 +28,6 @@ std::vector<std::int32_t> rank_keys(const std::vector<Table::Label>& labels) {
   return rank;
 }
 
-// A segment tree over positions that finds, in a prefix, the position of greatest rank,
-// the lowest position among equal ranks. Ranks change only by exchanging two positions.
-class MaxTree {
- public:
-  explicit MaxTree(std::vector<std::int32_t> rank) : rank_(std::move(rank)) {
-    leaves_ = 1;
-    while (leaves_ < rank_.size()) leaves_ *= 2;
-    node_.assign(2 * leaves_, kNone);
-    for (std::size_t p = 0; p < rank_.size(); ++p)
-      node_[leaves_ + p] = static_cast<std::int32_t>(p);
-    for (std::size_t v = leaves_ - 1; v >= 1; --v)
-      node_[v] = better(node_[2 * v], node_[2 * v + 1]);
-  }
-
-  // The best position among 0..last.
-  std::int32_t best_up_to(std::int32_t last) const {
-    std::int32_t best = kNone;
-    std::size_t lo = leaves_;
-    std::size_t hi = leaves_ + static_cast<std::size_t>(last) + 1;
-    while (lo < hi) {
-      if ((lo & 1) != 0) best = better(best, node_[lo++]);
-      if ((hi & 1) != 0) best = better(best, node_[--hi]);
-      lo /= 2;
-      hi /= 2;
-    }
-    return best;
-  }
-
-  void exchange(std::int32_t a, std::int32_t b) {
-    std::swap(rank_[a], rank_[b]);
-    refresh(a);
-    refresh(b);
-  }
-
- private:
-  static constexpr std::int32_t kNone = -1;
-
-  std::int32_t better(std::int32_t a, std::int32_t b) const {
-    if (a == kNone) return b;
-    if (b == kNone) return a;
-    if (rank_[a] != rank_[b]) return rank_[a] > rank_[b] ? a : b;
-    return std::min(a, b);
-  }
-
-  void refresh(std::int32_t position) {
-    for (std::size_t v = (leaves_ + static_cast<std::size_t>(position)) / 2; v >= 1; v /= 2) {
-      node_[v] = better(node_[2 * v], node_[2 * v + 1]);
-    }
-  }
-
-  std::vector<std::int32_t> rank_;
-  std::size_t leaves_ = 1;
-  std::vector<std::int32_t> node_;
-};
-
 }  // namespace
 
 ColumnOrder order_columns(const std::vector<Table::Label>& labels) {
@@ -90,12 +37,21 @@ ColumnOrder order_columns(const std::vector<Table::Label>& labels) {
   std::iota(order.permutation.begin(), order.permutation.end(), 0);
   if (n < 2) return order;
   order.swaps.reserve(labels.size() - 1);
-  MaxTree tree(rank_keys(labels));
+  std::vector<std::int32_t> rank = rank_keys(labels);
+  // The unplaced columns 0..i by (rank, -position), so the top is the first of greatest key. A
+  // column changes rank only when it is the top, so each has one entry; placed ones are skipped.
+  std::priority_queue<std::pair<std::int32_t, std::int32_t>> unplaced;
+  for (std::int32_t p = 0; p < n; ++p) unplaced.emplace(rank[p], -p);
   for (std::int32_t i = n - 1; i > 0; --i) {
-    const std::int32_t m = tree.best_up_to(i);
+    while (-unplaced.top().second > i) unplaced.pop();
+    const std::int32_t m = -unplaced.top().second;
+    unplaced.pop();
     order.swaps.emplace_back(m, i);
-    tree.exchange(m, i);
     std::swap(order.permutation[m], order.permutation[i]);
+    if (m != i) {
+      std::swap(rank[m], rank[i]);
+      unplaced.emplace(rank[m], -m);
+    }
   }
   return order;
 }

@@ -19,9 +19,8 @@ struct ColumnOrder {
   std::vector<std::pair<std::int32_t, std::int32_t>> swaps;
 };
 
-// Replays the selection sort of Table::sort() on the labels' keys without moving any cell:
-// the keys are ranked once, and a segment tree answers each "greatest key in 0..i, first among
-// equals" in O(log n).
+// Replays the selection sort of Table::sort() on the labels' keys without moving any cell: the
+// keys are ranked once, and a heap answers each "greatest key in 0..i, first among equals".
 ColumnOrder order_columns(const std::vector<Table::Label>& labels);
 
 }  // namespace tablejoin
