@@ -142,23 +142,8 @@ std::string_view RowStore::next_cell(std::string_view bytes, const char*& at) {
 }
 
 void RowStore::read_row(std::size_t row, std::vector<std::string_view>& cells) const {
-  const std::string_view bytes = row_bytes(row);
-  const char* at = bytes.data();
-  const char* const end = at + bytes.size();
-  // `cells` serves as room of its own size, grown when full and cut to the count at the end,
-  // so that each cell costs a store where push_back would check and grow each time.
-  std::size_t count = 0;
-  std::string_view* out = cells.data();
-  std::size_t room = cells.size();
-  while (at < end) {
-    if (count == room) {
-      cells.resize(std::max<std::size_t>(8, 2 * count));
-      out = cells.data();
-      room = cells.size();
-    }
-    out[count++] = next_cell(bytes, at);
-  }
-  cells.resize(count);
+  cells.clear();
+  for_each_cell(row, [&cells](std::string_view cell) { cells.push_back(cell); });
 }
 
 void RowStore::read_row_width(std::size_t row, std::size_t width,

@@ -88,13 +88,8 @@ class Table {
   std::size_t row_count() const { return rows_.size(); }
   // The cells of row `index` (< row_count()).
   FieldList row(std::size_t index) const;
-  // Replaces `cells` by views of the cells of row `index` (< row_count()), valid until the
-  // table is next changed.
-  void read_row(std::size_t index, std::vector<std::string_view>& cells) const {
-    rows_.read_row(index, cells);
-  }
-  // The same, but `cells` gets exactly `width` views: the row's first `width` cells, then
-  // empty views for any it lacks.
+  // Replaces `cells` by exactly `width` views of row `index` (< row_count()), valid until the
+  // table is next changed: the row's first `width` cells, then empty views for any it lacks.
   void read_row_width(std::size_t index, std::size_t width,
                       std::vector<std::string_view>& cells) const {
     rows_.read_row_width(index, width, cells);
