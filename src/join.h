@@ -1,18 +1,13 @@
-// The natural join of a chain of tables, ((t1 ⋈ t2) ⋈ t3) ..., as a stream of result rows, so
-// that a result can be written as it is found and no intermediate result is ever held
-// (Table::join holds its result).
+// The natural join of a chain of tables, ((t1 ⋈ t2) ⋈ t3) ..., as a stream of result rows:
+// no result is held, not even of the joins before the last.
 //
-// Each step of the chain joins the running row with one right table, whose rows are indexed
-// once by the hash of their cells in the shared columns. The index is a flat open-addressing
-// array, at most three quarters full, of 4-byte slots: the first right row of one key, whose
-// other rows hang off it in `next_right`, in row order (which exists only once a key has two
-// rows), and in the bits that the row numbers leave free a tag, the hash's highest bits.
-// A lookup probes from the key's home slot and passes over slots of other tags without reading
-// a row; a slot whose tag matches has its first row's cells compared, since keys can share a
-// tag. Rows go through each step in groups: their keys are hashed and their slots and likely
-// right rows prefetched before any is joined, so that a group's memory misses overlap. A
-// combined row waits in the next step's group, depth first, so rows come out in the order of
-// the joins done one after the other, and only a group a step is held.
+// Each step indexes its right table once, by the hash of the cells in the shared columns, in a
+// flat open-addressing array of 4-byte slots at most 3/4 full. A slot holds a key's first row
+// and a tag of the hash; the key's further rows chain in `next_right`, in row order. A probe
+// skips slots of other tags unread and compares the cells of a slot whose tag matches. Rows go
+// through each step in groups whose lookups are prefetched together, so that their misses
+// overlap; a combined row waits in the next step's group, depth first, so rows come out in the
+// order of joining one table after another.
 
 #ifndef TABLEJOIN_JOIN_H_
 #define TABLEJOIN_JOIN_H_
