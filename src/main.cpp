@@ -11,9 +11,11 @@
 #include "cli.h"
 
 int main(int argc, char** argv) {
-  // A reader that goes away is a failed write like any other, reported with a message and
-  // status 1, where SIGPIPE would end the program silently.
+  // A reader that goes away, or a file size limit reached, is a failed write like any other,
+  // reported with a message and status 1, where SIGPIPE or SIGXFSZ would end the program
+  // silently and leave a line cut.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 #if defined(__GLIBC__)
   // glibc raises its mmap threshold to the size of each large block freed, so that the blocks
   // a growing table leaves behind stay in the heap, resident; a fixed threshold gives every

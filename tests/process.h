@@ -97,11 +97,11 @@ inline pid_t start_process(const std::string& program, const std::vector<std::st
   }
   if (limits.file_size != 0) {
     const rlimit limit{limits.file_size, limits.file_size};
-    if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
   }
   // An ignored signal stays ignored across exec: the program's own handling is under test,
   // not that of whatever started the tests (a background job ignores SIGINT, say).
-  for (const int sig : {SIGPIPE, SIGINT, SIGTERM}) {
+  for (const int sig : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM}) {
     if (signal(sig, SIG_DFL) == SIG_ERR) _exit(126);
   }
   execv(program.c_str(), args.data());
