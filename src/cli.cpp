@@ -18,14 +18,6 @@ int fail(std::ostream& err, const char* message) {
   return 1;
 }
 
-// True when `output` names the regular file `input` is, by any path or link: opening it for
-// writing would truncate the input before it is read.
-bool is_same_file(const std::string& input, const std::string& output) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(input, error) &&
-         std::filesystem::equivalent(input, output, error);
-}
-
 }  // namespace
 
 int run_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
@@ -49,15 +41,17 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   // Throwing on a failed read lets std::bad_alloc out of getline instead of passing for a read
   // error; run() reports a real read error as such.
   input.exceptions(std::ios::badbit);
-  if (is_same_file(input_path, output_path)) return fail(err, "output file is the input file");
+  const bool regular_input = std::filesystem::is_regular_file(input_path, error);
+  // Opening the input file for writing, by any path or link, would truncate it before it is read.
+  if (regular_input && std::filesystem::equivalent(input_path, output_path, error)) {
+    return fail(err, "output file is the input file");
+  }
   OutputFile output_file(output_path);
   if (!output_file.is_open()) return fail(err, "can not open output file");
   std::ostream output(&output_file);
 
   // A regular file never makes the reading wait, so the echo may trail it unseen.
-  const Threading threading = std::filesystem::is_regular_file(input_path, error)
-                                  ? Threading::read_ahead
-                                  : Threading::pipelined;
+  const Threading threading = regular_input ? Threading::read_ahead : Threading::pipelined;
   RunStatus status = RunStatus::ok;
   try {
     status = run(input, output, threading);
