@@ -25,10 +25,9 @@
 namespace tablejoin {
 namespace {
 
-// The tables that the join line names, one for each distinct name, made when the join line is
-// read and ordered by name, so that a header line finds its table by binary search; a block of
-// any other name is not stored at all. A listed name that no block defines keeps its empty
-// table. The tables never move, so a pointer to one stays valid.
+// The tables of the join line's distinct names, ordered by name, so that a header line finds its
+// table by binary search; a block of any other name is not stored. A listed name that no block
+// defines keeps its empty table. The tables never move, so a pointer to one stays valid.
 class Registry {
  public:
   // Makes an empty table for each distinct name of `names` and gives the place of each name's
@@ -117,10 +116,9 @@ struct LineHandler {
   }
 };
 
-// Writes the empty line and the join of the listed tables from left to right. Every join is
-// streamed: each row of the first table goes through the others in turn, and each result row
-// is written as it is found, so neither the result nor any join before it has to fit in
-// memory. The output is the same as building the whole result and writing it.
+// Writes the empty line and the join of the listed tables from left to right, streamed: each
+// result row is written as it is found, so that neither the result nor any join before it has to
+// fit in memory.
 void write_result(TableWriter& writer, const std::vector<std::uint32_t>& join_list,
                   const Registry& tables) {
   writer.line("");

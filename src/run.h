@@ -14,7 +14,7 @@ enum class RunStatus {
   write_error,  // a write or flush of `out` failed; the run stopped there
 };
 
-// How a run spreads its work over threads.
+// How a run spreads its work over threads; only the calling thread writes to `out`.
 enum class Threading {
   single,      // all of it on the calling thread
   pipelined,   // after the join line, a second thread reads and joins while this one only writes;
@@ -26,9 +26,8 @@ enum class Threading {
 };
 
 // Reads `in` to its end and writes to `out`, a flushed line at a time, the echo of each line (a CR
-// before its LF dropped, the join line rebuilt as "join(" + names + ")"), then, after a join line,
-// an empty line and the join of the listed tables. Only the calling thread writes to `out`; when
-// std::bad_alloc leaves, `out` holds whole lines, every line read before the failure at least.
+// before its LF dropped, the join line as "join(" + names + ")"), then, after a join line, an empty
+// line and the join of its tables. After std::bad_alloc, `out` holds whole lines: all lines read.
 RunStatus run(std::istream& in, std::ostream& out, Threading threading = Threading::pipelined);
 
 }  // namespace tablejoin
