@@ -45,10 +45,4 @@ std::streamsize OutputFile::xsputn(const char* text, std::streamsize count) {
   return count;
 }
 
-OutputFile::int_type OutputFile::overflow(int_type c) {
-  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-  const char byte = traits_type::to_char_type(c);
-  return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
-}
-
 }  // namespace tablejoin

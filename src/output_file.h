@@ -10,8 +10,8 @@
 
 namespace tablejoin {
 
-// An unbuffered stream buffer over a file it creates or truncates, taking a line per sputn(), as
-// write_flushed() does: one write(2) a line, continued after a short write. When the system
+// An unbuffered stream buffer over a file it creates or truncates, taking text by sputn() alone:
+// one write(2) a line, as write_flushed() hands it, continued after a short write. When the system
 // refuses the rest of a line, a regular file is cut back to end with the whole line before it.
 class OutputFile : public std::streambuf {
  public:
@@ -29,7 +29,6 @@ class OutputFile : public std::streambuf {
  protected:
   // Writes the `count` bytes at `text` and gives `count`, or gives 0 after a failure.
   std::streamsize xsputn(const char* text, std::streamsize count) override;
-  int_type overflow(int_type c) override;
 
  private:
   int fd_ = -1;
