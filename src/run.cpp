@@ -137,9 +137,8 @@ void write_result(TableWriter& writer, const std::vector<std::uint32_t>& join_li
   }();
   writer.header("result", join.labels());
   join.for_each_row([&](const std::vector<std::string_view>& cells) {
-    if (!writer.ok()) return false;
     writer.row(cells);
-    return true;
+    return writer.ok();
   });
   writer.finish();
 }
