@@ -58,7 +58,6 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   } catch (const std::bad_alloc&) {
     return fail(err, "out of memory");
   }
-  input.close();
   const bool closed = output_file.close();
   if (status == RunStatus::read_error) return fail(err, "can not read input file");
   if (status == RunStatus::write_error || !output || !closed) {
