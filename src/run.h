@@ -27,7 +27,8 @@ enum class Threading {
 
 // Reads `in` to its end and writes to `out`, a flushed line at a time, the echo of each line (a CR
 // before its LF dropped, the join line as "join(" + names + ")"), then, after a join line, an empty
-// line and the join of its tables. After std::bad_alloc, `out` holds whole lines: all lines read.
+// line and the join of its tables. When std::bad_alloc leaves, `out` holds whole lines, every
+// line read before the failure at least.
 RunStatus run(std::istream& in, std::ostream& out, Threading threading = Threading::pipelined);
 
 }  // namespace tablejoin
