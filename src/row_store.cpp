@@ -20,16 +20,12 @@ std::size_t put_varint(char* out, std::uint64_t value) {
   return length;
 }
 
-// Reads a varint at `pos` of `bytes`, which the store itself wrote, and advances `pos` past it.
-std::uint64_t get_varint(std::string_view bytes, std::size_t& pos) {
-  const auto first = static_cast<unsigned char>(bytes[pos]);
-  if (first < 0x80) {
-    ++pos;
-    return first;
-  }
+// Reads the varint of two bytes or more at `at`, which the store itself wrote, and moves `at`
+// past it.
+std::uint64_t get_varint(const char*& at) {
   std::uint64_t value = 0;
   for (int shift = 0;; shift += 7) {
-    const auto byte = static_cast<unsigned char>(bytes[pos++]);
+    const auto byte = static_cast<unsigned char>(*at++);
     value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
     if (byte < 0x80) return value;
   }
@@ -127,14 +123,12 @@ void RowStore::make_room(std::size_t count) {
   offsets_.back() = 0;
 }
 
-std::string_view RowStore::next_cell(std::string_view bytes, const char*& at) {
+std::string_view RowStore::next_cell(const char*& at) {
   std::size_t length = static_cast<unsigned char>(*at);
   if (length < 0x80) {  // the common case: a one-byte length
     ++at;
   } else {
-    auto pos = static_cast<std::size_t>(at - bytes.data());
-    length = get_varint(bytes, pos);
-    at = bytes.data() + pos;
+    length = get_varint(at);
   }
   const std::string_view cell(at, length);
   at += length;
@@ -154,7 +148,7 @@ void RowStore::read_row_width(std::size_t row, std::size_t width,
   const char* const end = at + bytes.size();
   std::string_view* const out = cells.data();
   std::size_t count = 0;
-  for (; count < width && at < end; ++count) out[count] = next_cell(bytes, at);
+  for (; count < width && at < end; ++count) out[count] = next_cell(at);
   for (; count < width; ++count) out[count] = {};
 }
 

@@ -98,7 +98,7 @@ class RowStore {
   void for_each_cell(std::size_t row, const Visit& visit) const {
     const std::string_view bytes = row_bytes(row);
     for (const char* at = bytes.data(); at != bytes.data() + bytes.size();) {
-      visit(next_cell(bytes, at));
+      visit(next_cell(at));
     }
   }
 
@@ -152,8 +152,8 @@ class RowStore {
   // only the offsets of the others are kept: a table of one row needs none.
   std::size_t offset_of(std::size_t row) const { return row == 0 ? 0 : offsets_[row - 1]; }
 
-  // The cell that starts at `at` in the row `bytes`; moves `at` past it.
-  static std::string_view next_cell(std::string_view bytes, const char*& at);
+  // The cell that starts at `at`; moves `at` past it.
+  static std::string_view next_cell(const char*& at);
   void add_cell_slowly(std::string_view cell);
   // Gives the new last row a chunk of its own, since its offset would not fit in 32 bits.
   void start_chunk();
