@@ -152,7 +152,7 @@ void Join::index_right_rows(Step& step) const {
     for (std::size_t i = 0; i < count; ++i) {
       right.read_row_width(begin + i, plan.right_key_width, cells);
       valid[i] = hash_key(plan, cells.data(), false, hashes[i]);
-      if (valid[i]) prefetch(&index.slots[home_slot(index, hashes[i])]);
+      if (valid[i]) prefetch(&index.slots[index.home_slot(hashes[i])]);
     }
     for (std::size_t i = count; i-- > 0;) {
       if (!valid[i]) continue;
@@ -187,8 +187,8 @@ void Join::resize_index(Step& step, std::size_t keys) const {
     step.right->read_row_width(index.row_of(slot), plan.right_key_width, cells);
     std::size_t hash = 0;
     hash_key(plan, cells.data(), false, hash);
-    std::size_t i = home_slot(index, hash);
-    while (index.slots[i] != 0) i = next_slot(index, i);
+    std::size_t i = index.home_slot(hash);
+    while (index.slots[i] != 0) i = index.next_slot(i);
     index.slots[i] = slot;
   }
 }
@@ -262,7 +262,7 @@ void Join::prepare(Walk& walk, std::size_t s) const {
   for (std::size_t i = 0; i < level.count; ++i) {
     Walk::Key& key = walk.keys[s * walk.capacity + i];
     key.valid = hash_key(plan, walk.cells.data() + level.begin + i * level.width, true, key.hash);
-    if (key.valid && step.index) prefetch(&step.index->slots[home_slot(*step.index, key.hash)]);
+    if (key.valid && step.index) prefetch(&step.index->slots[step.index->home_slot(key.hash)]);
   }
   if (!step.index) return;
   // Before a group is joined, two more passes over it ask the memory for where the right rows
@@ -272,7 +272,7 @@ void Join::prepare(Walk& walk, std::size_t s) const {
     const Walk::Key& key = walk.keys[s * walk.capacity + i];
     if (!key.valid) return kNoRow;
     const Index& index = *step.index;
-    const std::uint32_t slot = index.slots[home_slot(index, key.hash)];
+    const std::uint32_t slot = index.slots[index.home_slot(key.hash)];
     return index.has_tag(slot, index.tag_of(key.hash)) ? index.row_of(slot) : kNoRow;
   };
   for (std::size_t i = 0; i < level.count; ++i) {
@@ -388,11 +388,10 @@ bool Join::consistent_right(const Plan& plan, const std::string_view* right) {
   });
 }
 
-std::size_t Join::home_slot(const Index& index, std::size_t hash) {
+std::size_t Join::Index::home_slot(std::size_t hash) const {
   // The multiplication spreads every bit of the hash into the high half, which then scales
   // to the slot count (at most kMaxSlots, so the product fits).
-  return static_cast<std::size_t>(((hash * 0x9e3779b97f4a7c15ULL) >> 32) * index.slots.size() >>
-                                  32);
+  return static_cast<std::size_t>(((hash * 0x9e3779b97f4a7c15ULL) >> 32) * slots.size() >> 32);
 }
 
 std::size_t Join::find_slot(const Step& step, const Plan& plan, std::size_t hash,
@@ -400,7 +399,7 @@ std::size_t Join::find_slot(const Step& step, const Plan& plan, std::size_t hash
                             std::vector<std::string_view>& scratch) {
   const Index& index = *step.index;
   const std::uint32_t tag = index.tag_of(hash);
-  for (std::size_t i = home_slot(index, hash);; i = next_slot(index, i)) {
+  for (std::size_t i = index.home_slot(hash);; i = index.next_slot(i)) {
     const std::uint32_t slot = index.slots[i];
     if (slot == 0) return i;
     if (!index.has_tag(slot, tag)) continue;

@@ -92,6 +92,10 @@ class Join {
     bool has_tag(std::uint32_t slot, std::uint32_t tag) const {
       return (slot & ((std::uint32_t{1} << tag_bits) - 1)) == tag;
     }
+    // The slot where a probe for `hash` starts.
+    std::size_t home_slot(std::size_t hash) const;
+    // The slot a probe goes on to after slot `i`: the next, or after the last the first.
+    std::size_t next_slot(std::size_t i) const { return i + 1 == slots.size() ? 0 : i + 1; }
   };
   // Small, since a chain may have a step for each of a million small tables.
   struct Step {
@@ -122,11 +126,6 @@ class Join {
                        const std::string_view* right);
   // True when the right row `right` agrees with itself in every shared label.
   static bool consistent_right(const Plan& plan, const std::string_view* right);
-  static std::size_t home_slot(const Index& index, std::size_t hash);
-  // The slot a probe goes on to after slot `i`: the next, or after the last the first.
-  static std::size_t next_slot(const Index& index, std::size_t i) {
-    return i + 1 == index.slots.size() ? 0 : i + 1;
-  }
   // The slot where probing for `hash` stops in the index of `step`: the one whose rows hold
   // the key of `row`, of the given side, or an empty one. `scratch` receives the first `width`
   // cells of the last right row it read, which on a match is the slot's first row.
