@@ -66,8 +66,9 @@ Join::Join(const std::vector<const Table*>& tables) : first_(*tables.front()) {
   labels_ = first_.labels();
   steps_.reserve(tables.size() - 1);
   for (std::size_t i = 1; i < tables.size(); ++i) add_step(labels_, *tables[i]);
-  indexed_ = std::ranges::all_of(tables, [](const Table* table) { return table->row_count() > 0; });
-  if (!indexed_) return;
+  all_have_rows_ =
+      std::ranges::all_of(tables, [](const Table* table) { return table->row_count() > 0; });
+  if (!all_have_rows_) return;
   for (Step& step : steps_) {
     if (step.right->row_count() > kScanRows) index_right_rows(step);
   }
@@ -194,7 +195,7 @@ void Join::resize_index(Step& step, std::size_t keys) const {
 }
 
 bool Join::for_each_row(const Emit& emit) const {
-  if (!indexed_) return true;
+  if (!all_have_rows_) return true;
   Walk walk;
   // Each step's group holds as many rows as the cells of all the groups allow, within bounds.
   walk.levels.resize(steps_.size());
@@ -204,15 +205,14 @@ bool Join::for_each_row(const Emit& emit) const {
         s == 0 ? first_.labels().size() : plans_[steps_[s - 1].plan].sources.size();
     total_width += std::max<std::size_t>(walk.levels[s].width, 1);
   }
-  const std::size_t capacity = std::clamp<std::size_t>(kWalkCells / total_width, 1, kGroupRows);
-  walk.capacity = capacity;
+  walk.capacity = std::clamp<std::size_t>(kWalkCells / total_width, 1, kGroupRows);
   std::size_t cells = 0;
   for (Walk::Level& level : walk.levels) {
     level.begin = cells;
-    cells += capacity * level.width;
+    cells += walk.capacity * level.width;
   }
   walk.cells.resize(cells);
-  walk.keys.resize(steps_.size() * capacity);
+  walk.keys.resize(steps_.size() * walk.capacity);
   walk.out.resize(labels_.size());
 
   // Depth first: a step works on its rows until the next step's group is full, and that step
@@ -239,7 +239,7 @@ bool Join::for_each_row(const Emit& emit) const {
       continue;
     }
     if (s == 0 && next_first_row < first_.row_count()) {
-      while (level.count < capacity && next_first_row < first_.row_count()) {
+      while (level.count < walk.capacity && next_first_row < first_.row_count()) {
         first_.read_row_width(next_first_row++, level.width, walk.read);
         std::ranges::copy(walk.read,
                           walk.cells.begin() +

@@ -158,8 +158,8 @@ class Join {
   std::vector<Step> steps_;
   std::vector<Plan> plans_;
   std::vector<Table::Label> labels_;
-  // True when every table has rows: only then is anything indexed, and can a row come out.
-  bool indexed_ = false;
+  // Unless every table has rows, nothing is indexed and no row comes out.
+  bool all_have_rows_ = false;
 };
 
 }  // namespace tablejoin
