@@ -52,10 +52,7 @@ Chunk& Chunk::operator=(const Chunk& other) {
   return *this;
 }
 
-Chunk::Chunk(Chunk&& other) noexcept
-    : bytes_(std::move(other.bytes_)), size_(std::exchange(other.size_, 0)) {
-  other.bytes_.get_deleter().size = 0;
-}
+Chunk::Chunk(Chunk&& other) noexcept { *this = std::move(other); }
 
 Chunk& Chunk::operator=(Chunk&& other) noexcept {
   bytes_ = std::move(other.bytes_);
