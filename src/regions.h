@@ -1,7 +1,6 @@
-// Memory for large arrays, the rows of big tables and the join's index: a region of kHugePage
-// bytes or more starts on a huge page, and its whole huge pages are offered to be backed by
-// them, so that filling it faults once per 2 MiB instead of per 4 KiB, which in a virtual
-// machine is dear. Its tail keeps small pages, so that its last bytes hold no huge page.
+// Memory for the rows of big tables and the join's index: a region of kHugePage bytes or more
+// starts on a huge page and offers its whole huge pages to be backed by them, so that filling
+// it faults once per 2 MiB instead of per 4 KiB, which in a virtual machine is dear.
 
 #ifndef TABLEJOIN_REGIONS_H_
 #define TABLEJOIN_REGIONS_H_

@@ -1,8 +1,6 @@
-// Compact storage for the rows of a table.
-//
-// Each cell is written as its length (a base-128 varint) followed by its bytes, and a row is
-// the run of its cells, whole in one chunk of bytes. A row of short cells thus costs a few
-// bytes more than its text, where a vector of strings would cost dozens.
+// Compact storage for the rows of a table: a cell is its length (a base-128 varint) and its
+// bytes, and a row is the run of its cells, whole in one chunk of bytes. A row of short cells
+// thus costs a few bytes more than its text, where a vector of strings would cost dozens.
 
 #ifndef TABLEJOIN_ROW_STORE_H_
 #define TABLEJOIN_ROW_STORE_H_

@@ -1,8 +1,6 @@
-// The table engine: a named table of text cells, its text form, and the natural join.
-//
-// Texts are byte strings: nothing is decoded, and every comparison is exact, byte by byte.
-// The engine reports no errors; it accepts every text, and the only failure that leaves it is
-// std::bad_alloc from the standard containers.
+// The table engine: a named table of text cells, its text form, and the natural join. Texts
+// are bytes, never decoded and compared exactly. The engine accepts every text and reports no
+// errors: the only failure that leaves it is std::bad_alloc.
 
 #ifndef TABLEJOIN_TABLE_H_
 #define TABLEJOIN_TABLE_H_
@@ -22,10 +20,9 @@ namespace tablejoin {
 // An ordered list of texts: what explode() gives, and the cells of one row.
 using FieldList = std::vector<std::string>;
 
-// Cuts `text` at every occurrence of `separator`, scanning from the left so that occurrences
-// never overlap, and gives the pieces in order, each passed through trim(). There is always one
-// piece more than occurrences: empty pieces are kept, and an empty text gives one empty piece.
-// An empty separator cuts nothing: the result is the one piece trim(text).
+// The pieces of `text` between the occurrences of `separator`, found from the left so that none
+// overlap, each through trim(): one more than the occurrences, empty pieces kept. An empty
+// separator cuts nothing, and an empty text gives one empty piece.
 FieldList explode(const std::string& text, const std::string& separator);
 
 // Gives `text` without the spaces (byte 0x20, and no other byte) at its two ends.
