@@ -100,14 +100,14 @@ class RowStore {
     }
   }
 
-  static constexpr std::size_t kPrefetchBytes = 1024;
   // Hints that row `row` (< size()) will soon be read, so that a reader of rows in random
   // order can overlap the memory latency of many rows: prefetch_start asks for where the row
-  // starts, prefetch_bytes for its first kPrefetchBytes bytes, which needs where it starts.
+  // starts, prefetch_bytes for its first KiB, which needs where it starts.
   void prefetch_start(std::size_t row) const {
     if (row > 0) prefetch(&offsets_[row - 1]);
   }
   void prefetch_bytes(std::size_t row) const {
+    constexpr std::size_t kPrefetchBytes = 1024;
     constexpr std::size_t kCacheLine = 64;
     const std::string_view bytes = row_bytes(row);
     const std::size_t size = std::min(bytes.size(), kPrefetchBytes);
