@@ -132,11 +132,11 @@ void Join::add_step(std::vector<Table::Label>& left_labels, const Table& right) 
 void Join::index_right_rows(Step& step) const {
   const Table& right = *step.right;
   const Plan& plan = plans_[step.plan];
-  // At most three quarters full: with the tags, a probe rarely reads a row it does not want,
-  // and a smaller index is less fresh memory to fault in before the first result row.
   if (right.row_count() >= kNoRow) throw std::bad_alloc();
   step.index = std::make_unique<Index>();
   Index& index = *step.index;
+  // At most three quarters full: with the tags, a probe rarely reads a row it does not want,
+  // and a smaller index is less fresh memory to fault in before the first result row.
   index.slots.resize(std::min(right.row_count() / 3 * 4 + 4, kMaxSlots));
   index.tag_bits = 32 - static_cast<unsigned>(std::bit_width(right.row_count()));
   std::vector<std::string_view> cells;
@@ -144,22 +144,21 @@ void Join::index_right_rows(Step& step) const {
   // From the last row to the first, each row goes in front of its key's chain, which thus
   // lists the rows in order without a slot having to know where its chain ends. The keys of
   // a group of rows are hashed first, so that the misses of their slots overlap.
-  std::array<std::size_t, kGroupRows> hashes{};
-  std::array<bool, kGroupRows> valid{};
+  std::array<Walk::Key, kGroupRows> group{};
   std::size_t keys = 0;
   for (std::size_t end = right.row_count(); end > 0;) {
     const std::size_t count = std::min(kGroupRows, end);
     const std::size_t begin = end - count;
     for (std::size_t i = 0; i < count; ++i) {
       right.read_row_width(begin + i, plan.right_key_width, cells);
-      valid[i] = hash_key(plan, cells.data(), false, hashes[i]);
-      if (valid[i]) prefetch(&index.slots[index.home_slot(hashes[i])]);
+      group[i].valid = hash_key(plan, cells.data(), false, group[i].hash);
+      if (group[i].valid) prefetch(&index.slots[index.home_slot(group[i].hash)]);
     }
     for (std::size_t i = count; i-- > 0;) {
-      if (!valid[i]) continue;
+      if (!group[i].valid) continue;
       const auto r = static_cast<RowIndex>(begin + i);
       right.read_row_width(r, plan.right_key_width, cells);
-      std::uint32_t& slot = index.slots[find_slot(step, plan, hashes[i], cells.data(), false,
+      std::uint32_t& slot = index.slots[find_slot(step, plan, group[i].hash, cells.data(), false,
                                                   plan.right_key_width, scratch)];
       if (const RowIndex first = index.row_of(slot); first != kNoRow) {
         // Keys of one row each, as in a one-to-one join, need no chains at all.
@@ -168,7 +167,7 @@ void Join::index_right_rows(Step& step) const {
       } else {
         ++keys;
       }
-      slot = index.slot(r, index.tag_of(hashes[i]));
+      slot = index.slot(r, index.tag_of(group[i].hash));
     }
     end = begin;
   }
