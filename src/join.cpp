@@ -109,7 +109,6 @@ void Join::add_step(std::vector<Table::Label>& left_labels, const Table& right) 
   }
 
   for (const SharedLabel& shared : plan.shared) {
-    plan.left_key_width = std::max(plan.left_key_width, shared.left_columns.back() + 1);
     plan.right_key_width = std::max(plan.right_key_width, shared.right_columns.back() + 1);
   }
 

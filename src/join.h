@@ -55,9 +55,8 @@ class Join {
     // ~sources[k] of the right row.
     std::vector<std::int32_t> sources;
     std::vector<SharedLabel> shared;
-    // How many leading cells of a left row, and of a right row, hold all the shared columns:
-    // all that hashing and comparing keys read.
-    std::size_t left_key_width = 0;
+    // How many leading cells of a right row hold all the shared columns: all that hashing and
+    // comparing its key read.
     std::size_t right_key_width = 0;
     bool operator==(const Plan& other) const = default;
   };
