@@ -1,5 +1,13 @@
 // The natural join of a chain of tables, ((t1 ⋈ t2) ⋈ t3) ..., as a stream of result rows:
 // no result is held, not even of the joins before the last.
+//
+// Each step indexes its right table once, by the hash of the cells in the shared columns, in a
+// flat open-addressing array of 4-byte slots at most 3/4 full. A slot holds a key's first row
+// and a tag of the hash; the key's further rows chain in `next_right`, in row order. A probe
+// skips slots of other tags unread and compares the cells of a slot whose tag matches. Rows go
+// through each step in groups whose lookups are prefetched together, so that their misses
+// overlap; a combined row waits in the next step's group, depth first, so rows come out in the
+// order of joining one table after another.
 
 #ifndef TABLEJOIN_JOIN_H_
 #define TABLEJOIN_JOIN_H_
@@ -63,9 +71,9 @@ class Join {
   // One join of the chain: its right table, its plan, and the right rows by key. A right table
   // of at most kScanRows rows is not indexed: its rows are simply tried in turn.
   static constexpr std::size_t kScanRows = 4;
-  // One step's right rows by the hash of their key, open addressing at most 3/4 full. A slot holds
-  // a key in 32 bits: its first row plus one high (0: empty), a tag of the hash in the low
-  // `tag_bits`, as many as a row number leaves unused. A key's later rows chain in next_right.
+  // One step's index, as the top of this file tells. A slot's high bits hold its key's first
+  // right row plus one (0 for an empty slot), and its low `tag_bits`, as many as a row number
+  // of this table leaves unused, the tag.
   struct Index {
     std::vector<std::uint32_t, RegionAllocator<std::uint32_t>> slots;
     std::vector<RowIndex, RegionAllocator<RowIndex>> next_right;
