@@ -29,23 +29,21 @@ void for_each_piece(std::string_view text, std::string_view separator, OnPiece&&
     cut(0, text.size());
     return;
   }
+  // Every row's separator is one byte, found by a plain scan: cells are short, and a memchr
+  // call a cell cost more than the bytes it passes (a tenth of the instructions of `wide`).
+  const bool one_byte = separator.size() == 1;
+  const char byte = separator[0];
+  const auto find = [&](std::size_t from) {
+    if (!one_byte) return text.find(separator, from);
+    for (; from < text.size(); ++from) {
+      if (text[from] == byte) return from;
+    }
+    return std::string_view::npos;
+  };
   std::size_t start = 0;
-  if (separator.size() == 1) {
-    // Every row's separator is one byte, found by a plain scan: cells are short, and a memchr
-    // call a cell cost more than the bytes it passes (a tenth of the instructions of `wide`).
-    const char byte = separator[0];
-    for (std::size_t at = 0; at < text.size(); ++at) {
-      if (text[at] == byte) {
-        cut(start, at);
-        start = at + 1;
-      }
-    }
-  } else {
-    for (std::size_t at = text.find(separator); at != std::string_view::npos;
-         at = text.find(separator, start)) {
-      cut(start, at);
-      start = at + separator.size();
-    }
+  for (std::size_t at = find(0); at != std::string_view::npos; at = find(start)) {
+    cut(start, at);
+    start = at + separator.size();
   }
   cut(start, text.size());
 }
