@@ -2,25 +2,36 @@
 # Times tablejoin against the two floor programs and SQLite's shell on the inputs of gen.py.
 #
 #   bench/run.sh                 every workload at SCALE, then the scaling sweep
+#   COUNT=1 bench/run.sh         instruction counts of tablejoin and the raw floor instead
 #
-# Environment: SCALE (default 1), RUNS (timed runs per program, default 3), WORKLOADS (default
-# all of gen.py), SWEEP_SCALES (default "0.25 0.5 1"; empty skips the sweep), SWEEP_WORKLOADS
-# (default "fact_dim cross"), BUILD (the build directory of the bench preset, default
-# build/bench), VERIFY (default 1: check that tablejoin's result rows are SQLite's, in any order; 0 skips it).
+# Environment: SCALE (default 1, with COUNT=1 0.1), RUNS (timed runs per program, default 3),
+# WORKLOADS (default all of gen.py), SWEEP_SCALES (default "0.25 0.5 1"; empty skips the sweep),
+# SWEEP_WORKLOADS (default "fact_dim cross"), BUILD (the build directory of the bench preset,
+# default build/bench), VERIFY (default 1: check that tablejoin's result rows are SQLite's, in
+# any order; 0 skips it), COUNT (default 0; 1 counts instructions and times nothing).
 #
-# Each program runs RUNS times, the four in turn, under GNU time; the table holds the median
+# Each program runs RUNS times, all in turn, under GNU time; the table holds the median
 # wall time and the largest resident set. The floor (floor.cpp) reads and echoes the input and
 # writes as many lines and bytes as tablejoin; the raw floor (raw_floor.cpp) writes tablejoin's
 # own output from memory, one write(2) a line, the least any run that flushes every line costs.
 # Two more ratios are steadier under other load on the machine: best/best, of tablejoin's
 # shortest wall time to the floor's (and raw best/best, to the raw floor's), since load only
-# ever adds time; and the ratio of median CPU times (user + system). The Markdown table goes to
+# ever adds time; and the ratio of median CPU times (user + system). In the same rounds
+# tablejoin and the raw floor also write to /dev/null, where a write(2) costs less than to a
+# file: the second table sets tablejoin/raw floor there beside tablejoin/raw floor to a file,
+# and shows what the program's own work costs where writes are cheap. The Markdown tables go to
 # stdout and to $BUILD/bench-out/results.md; the sweep writes bench/scaling.dat and
 # bench/scaling.png.
+#
+# COUNT=1 runs tablejoin and the raw floor once each under callgrind on every workload and
+# prints callgrind's instruction totals (every thread's, user space only) and their ratio,
+# figures that do not move with the machine's load, to stdout and to
+# $BUILD/bench-out/instructions.md.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-scale=${SCALE:-1}
+count=${COUNT:-0}
+if [[ $count == 1 ]]; then scale=${SCALE:-0.1}; else scale=${SCALE:-1}; fi
 runs=${RUNS:-3}
 workloads=${WORKLOADS:-fact_dim one_to_one chain cross wide random_key chain4}
 sweep_scales=${SWEEP_SCALES-0.25 0.5 1}
@@ -35,10 +46,14 @@ need_package() {  # need_package COMMAND PACKAGE
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$2" > /dev/null
   fi
 }
-need_package sqlite3 sqlite3
-need_package gnuplot gnuplot-nox
-if [[ ! -x /usr/bin/time ]]; then
-  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq time > /dev/null
+if [[ $count == 1 ]]; then
+  need_package valgrind valgrind
+else
+  need_package sqlite3 sqlite3
+  need_package gnuplot gnuplot-nox
+  if [[ ! -x /usr/bin/time ]]; then
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq time > /dev/null
+  fi
 fi
 
 (cd "$root" && cmake --preset bench -B "$build" > /dev/null && cmake --build "$build" -j2 --target tablejoin floor raw_floor > /dev/null)
@@ -46,6 +61,48 @@ tablejoin=$build/tablejoin
 floor=$build/bench/floor
 raw_floor=$build/bench/raw_floor
 mkdir -p "$data" "$out"
+
+# instructions COMMAND...: prints how many instructions COMMAND executes, callgrind's total over
+# all its threads. Callgrind counts user space alone, so the cost of a write(2) is not in it.
+# Callgrind's report comes through descriptor 3; COMMAND's standard error stays the caller's.
+instructions() {
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null --log-fd=3 "$@" 3>&1 > /dev/null |
+    awk '$2 == "Collected" {print $4}'
+}
+
+if [[ $count == 1 ]]; then
+  mkdir -p "$data/main"
+  # shellcheck disable=SC2086 # the workloads are a list of words
+  python3 "$root/bench/gen.py" --scale "$scale" --out "$data/main" $workloads
+  counts=$out/instructions.md
+  {
+    echo "Scale $scale: instructions executed, in millions, callgrind's total over all threads."
+    echo
+    echo "| workload | input MiB | output lines | tablejoin | raw floor | tablejoin/raw |"
+    echo "|---|---:|---:|---:|---:|---:|"
+  } > "$counts"
+  for w in $workloads; do
+    echo "counting $w" >&2
+    input=$data/main/$w.txt
+    work=$out/count-$w
+    mkdir -p "$work"
+    # tablejoin's counted run writes the text that the raw floor then replays.
+    tj_instr=$(instructions "$tablejoin" "$input" "$work/text.out")
+    raw_instr=$(instructions "$raw_floor" "$work/text.out" /dev/null)
+    if [[ -z $tj_instr || -z $raw_instr ]]; then
+      echo "error: $w: callgrind gave no instruction total" >&2
+      exit 1
+    fi
+    awk -v w="$w" -v ib="$(stat -c %s "$input")" -v ol="$(wc -l < "$work/text.out")" \
+      -v ti="$tj_instr" -v ri="$raw_instr" 'BEGIN {
+        printf "| %s | %.2f | %d | %.1f | %.1f | %.2f |\n", w, ib / 1048576, ol, ti / 1e6,
+          ri / 1e6, (ri > 0 ? ti / ri : 0)
+      }' >> "$counts"
+    rm -rf "$work"
+  done
+  cat "$counts"
+  exit 0
+fi
 
 # measure FILE COMMAND...: runs COMMAND under GNU time and appends "wall_s rss_kib cpu_s" to
 # FILE, the CPU time being user and system time together. The wall time is read from bash's
@@ -68,7 +125,8 @@ median_wall() { median "$1" 1; }
 best_wall() { cut -d' ' -f1 "$1" | sort -g | head -n 1; }
 max_rss() { cut -d' ' -f2 "$1" | sort -g | tail -n 1; }
 
-# bench_one INPUT TAG: times the three programs on INPUT and sets the globals below.
+# bench_one INPUT TAG: times the four programs on INPUT, and tablejoin and the raw floor writing
+# to /dev/null, and sets the globals below.
 bench_one() {
   local input=$1 tag=$2
   local work=$out/$tag
@@ -76,7 +134,8 @@ bench_one() {
   mkdir -p "$work"
   python3 "$root/bench/gen.py" csv "$input" "$work/csv"
 
-  # One run first, unmeasured: it warms the page cache and tells the floor what to write.
+  # One run first, unmeasured: it warms the page cache, tells the floor what to write and gives
+  # the raw floor the text it replays, also in the runs where tablejoin writes to /dev/null.
   "$tablejoin" "$input" "$work/tablejoin.out"
   cp "$work/tablejoin.out" "$work/text.out"
   in_bytes=$(stat -c %s "$input")
@@ -91,6 +150,8 @@ bench_one() {
     measure "$work/floor.time" "$floor" "$input" "$work/floor.out" "$out_lines" "$out_bytes"
     measure "$work/raw.time" "$raw_floor" "$work/text.out" "$work/raw.out"
     measure "$work/sqlite.time" sqlite3 -batch < "$work/csv/query.sql" > "$work/sqlite.out"
+    measure "$work/tablejoin-null.time" "$tablejoin" "$input" /dev/null
+    measure "$work/raw-null.time" "$raw_floor" "$work/text.out" /dev/null
   done
 
   # The echo, its final empty line, the empty line and the header come before the rows.
@@ -123,6 +184,10 @@ bench_one() {
   raw_wall=$(median_wall "$work/raw.time")
   raw_best=$(best_wall "$work/raw.time")
   sq_wall=$(median_wall "$work/sqlite.time")
+  tj_null_wall=$(median_wall "$work/tablejoin-null.time")
+  tj_null_best=$(best_wall "$work/tablejoin-null.time")
+  raw_null_wall=$(median_wall "$work/raw-null.time")
+  raw_null_best=$(best_wall "$work/raw-null.time")
   sq_rss=$(max_rss "$work/sqlite.time")
 }
 
@@ -137,6 +202,14 @@ results=$out/results.md
   echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 } > "$results"
 : > "$out/goals.md"
+writes=$out/writes.md
+{
+  echo "The same rounds: tablejoin and the raw floor writing to a file and to /dev/null, median"
+  echo "wall time, and the raw floor's a line written."
+  echo
+  echo "| workload | output lines | tablejoin s | raw floor s | raw floor µs / line | tablejoin s, /dev/null | raw floor s, /dev/null | raw floor µs / line, /dev/null | tablejoin/raw | tablejoin/raw, /dev/null | raw best/best | raw best/best, /dev/null |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+} > "$writes"
 mkdir -p "$data/main"
 # shellcheck disable=SC2086 # the workloads are a list of words
 python3 "$root/bench/gen.py" --scale "$scale" --out "$data/main" $workloads
@@ -152,6 +225,13 @@ for w in $workloads; do
         (rw > 0 ? tw / rw : 0), (fb > 0 ? tb / fb : 0), (rb > 0 ? tb / rb : 0), tr * 1024 / ib,
         (fc > 0 ? tc / fc : 0)
     }' >> "$results"
+  awk -v w="$w" -v ol="$out_lines" -v tw="$tj_wall" -v rw="$raw_wall" -v tb="$tj_best" \
+    -v rb="$raw_best" -v nw="$tj_null_wall" -v nrw="$raw_null_wall" -v nb="$tj_null_best" \
+    -v nrb="$raw_null_best" 'BEGIN {
+      printf "| %s | %d | %.3f | %.3f | %.2f | %.3f | %.3f | %.2f | %.2f | %.2f | %.2f | %.2f |\n",
+        w, ol, tw, rw, rw * 1e6 / ol, nw, nrw, nrw * 1e6 / ol, (rw > 0 ? tw / rw : 0),
+        (nrw > 0 ? nw / nrw : 0), (rb > 0 ? tb / rb : 0), (nrb > 0 ? nb / nrb : 0)
+    }' >> "$writes"
   # The goals: wall time within 1.15 times the floor's and 1.10 times the raw floor's; for
   # fact_dim, a resident set within twice the input and 16 MiB.
   awk -v w="$w" -v tw="$tj_wall" -v fw="$fl_wall" -v rw="$raw_wall" -v tr="$tj_rss" \
@@ -164,6 +244,8 @@ for w in $workloads; do
       if (miss != "") print "- " w " misses:" miss
     }' >> "$out/goals.md"
 done
+echo >> "$results"
+cat "$writes" >> "$results"
 cat "$results"
 echo
 if [[ -s $out/goals.md ]]; then cat "$out/goals.md"; else echo "Every workload meets the goals."; fi
