@@ -1,20 +1,19 @@
 #include "run.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <istream>
-#include <limits>
-#include <new>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "input_format.h"
 #include "join.h"
 #include "line_channel.h"
 #include "line_reader.h"
@@ -24,97 +23,6 @@
 
 namespace tablejoin {
 namespace {
-
-// The tables of the join line's distinct names, ordered by name, so that a header line finds its
-// table by binary search; a block of any other name is not stored. A listed name that no block
-// defines keeps its empty table. The tables never move, so a pointer to one stays valid.
-class Registry {
- public:
-  // Makes an empty table for each distinct name of `names` and gives the place of each name's
-  // table, in the order of `names`. Called once.
-  std::vector<std::uint32_t> list(const FieldList& names) {
-    std::vector<std::string> sorted;
-    for (const std::string& name : names) {
-      if (definable(name)) sorted.push_back(name);
-    }
-    std::ranges::sort(sorted);
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-    if (sorted.size() >= std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
-    by_name_.reserve(sorted.size());
-    // A header line without "(" is all name, so this is the table of that name without labels.
-    for (const std::string& name : sorted) by_name_.emplace_back(name);
-    std::vector<std::uint32_t> places;
-    places.reserve(names.size());
-    for (const std::string& name : names) {
-      places.push_back(definable(name)
-                           ? static_cast<std::uint32_t>(lower_bound(name) - by_name_.begin())
-                           : kUndefined);
-    }
-    return places;
-  }
-
-  // The table of the listed name `name`, or null when the join line does not list it.
-  Table* find(std::string_view name) {
-    const auto found = lower_bound(name);
-    return found != by_name_.end() && found->get_name() == name ? &*found : nullptr;
-  }
-
-  // The table at a place that list() gave.
-  const Table& at(std::uint32_t place) const {
-    return place == kUndefined ? undefined_ : by_name_[place];
-  }
-
- private:
-  static constexpr auto kUndefined = std::numeric_limits<std::uint32_t>::max();
-
-  // A header's name is what stands before its first "(", so a name with one is never defined.
-  static bool definable(std::string_view name) { return name.find('(') == std::string_view::npos; }
-
-  std::vector<Table>::iterator lower_bound(std::string_view name) {
-    return std::ranges::lower_bound(by_name_, name, {}, [](const Table& table) -> std::string_view {
-      return table.get_name();
-    });
-  }
-
-  std::vector<Table> by_name_;
-  Table undefined_;  // the table of every listed name that no block can define
-};
-
-// What the lines after the join line make: the listed tables.
-struct LineHandler {
-  bool in_block = false;
-  Table* current = nullptr;         // the table of the open block, or null when it is not listed
-  const Table* previous = nullptr;  // the listed table whose header came last before it
-  // The places in `tables` of the listed tables, in the join line's order.
-  std::vector<std::uint32_t> join_list;
-  Registry tables;
-
-  // Acts on one line after the join line, given without its line end.
-  void handle(std::string_view line) {
-    if (line.empty()) {
-      end_block();
-    } else if (in_block) {
-      if (current != nullptr) current->add_row(line, ",");
-    } else {
-      // A later block of the same name replaces the table, rows and all.
-      current = tables.find(line.substr(0, line.find('(')));
-      if (current != nullptr) {
-        *current = Table(std::string(line));
-        // Tables of one header, one after the other, hold their labels once.
-        if (previous != nullptr) current->share_labels(*previous);
-        previous = current;
-      }
-      in_block = true;
-    }
-  }
-
-  // Ends the open block, if any: its table is complete.
-  void end_block() {
-    if (current != nullptr) current->release_spare();
-    current = nullptr;
-    in_block = false;
-  }
-};
 
 // Writes the empty line and the join of the listed tables from left to right, streamed: each
 // result row is written as it is found, so that neither the result nor any join before it has to
@@ -144,15 +52,15 @@ void write_result(TableWriter& writer, const std::vector<std::uint32_t>& join_li
 }
 
 // The work of a run from the join line on, on whichever thread: reads the lines after it,
-// handles them and hands their echo to `sink` a read at a time, then the result. Every line
+// hands them to `blocks` and their echo to `sink` a read at a time, then the result. Every line
 // read goes to `sink`, also when handling one of them fails. `before_wait` is the reader's.
-RunStatus echo_and_join(LineReader& reader, LineHandler& handler, LineSink& sink,
+RunStatus echo_and_join(LineReader& reader, BlockReader& blocks, LineSink& sink,
                         const std::function<bool()>& before_wait, std::size_t batch_bytes) {
   LineBatch batch;
   while (reader.read(batch, before_wait)) {
     try {
       batch.for_each_line(
-          [&](std::string_view line) { handler.handle(line.substr(0, line.size() - 1)); });
+          [&](std::string_view line) { blocks.handle(line.substr(0, line.size() - 1)); });
     } catch (...) {
       sink.take(batch);
       throw;
@@ -160,9 +68,9 @@ RunStatus echo_and_join(LineReader& reader, LineHandler& handler, LineSink& sink
     if (!sink.take(batch)) return RunStatus::write_error;
   }
   if (reader.failed()) return RunStatus::read_error;
-  handler.end_block();
+  blocks.end_block();
   TableWriter writer(sink, batch_bytes);
-  write_result(writer, handler.join_list, handler.tables);
+  write_result(writer, blocks.join_list(), blocks.tables());
   return writer.ok() ? RunStatus::ok : RunStatus::write_error;
 }
 
@@ -174,8 +82,8 @@ class Pipeline {
   // Starts the thread. With `read_ahead` its reading runs ahead of the writing; without, it
   // waits before a read that may wait until every line read so far is written. Throws
   // std::system_error when no thread can be started.
-  Pipeline(LineReader& reader, LineHandler& handler, bool read_ahead)
-      : thread_([this, &reader, &handler, read_ahead] { work(reader, handler, read_ahead); }) {}
+  Pipeline(LineReader& reader, BlockReader& blocks, bool read_ahead)
+      : thread_([this, &reader, &blocks, read_ahead] { work(reader, blocks, read_ahead); }) {}
   ~Pipeline() { lines_.cancel(); }
 
   // Writes to `out` the lines that the second thread sends until it ends, and gives how the run
@@ -203,13 +111,13 @@ class Pipeline {
   static constexpr std::size_t kBatchBytes = std::size_t{1} << 16;
   static constexpr std::size_t kDepth = 8;
 
-  void work(LineReader& reader, LineHandler& handler, bool read_ahead) {
+  void work(LineReader& reader, BlockReader& blocks, bool read_ahead) {
     try {
       ChannelSink sink(lines_);
       const std::function<bool()> before_wait = [this, read_ahead] {
         return read_ahead || lines_.wait_drained();
       };
-      status_ = echo_and_join(reader, handler, sink, before_wait, kBatchBytes);
+      status_ = echo_and_join(reader, blocks, sink, before_wait, kBatchBytes);
     } catch (...) {
       failure_ = std::current_exception();  // read by write() once the thread has ended
     }
@@ -241,19 +149,17 @@ bool read_line(std::istream& in, std::string& line) {
   return true;
 }
 
-// Reads and echoes the lines up to the join line, one at a time, and takes the join line's list
-// of names into `handler`. Gives ok at the join line or at the end of an input without one.
-RunStatus read_preamble(std::istream& in, std::ostream& out, LineHandler& handler) {
+// Reads and echoes the lines up to the join line, one at a time, and lists the join line's
+// names in `blocks`. Gives ok at the join line or at the end of an input without one.
+RunStatus read_preamble(std::istream& in, std::ostream& out, BlockReader& blocks) {
   std::string line;
   while (!in.eof()) {
     if (!read_line(in, line)) return RunStatus::read_error;
-    const bool join_line = line.starts_with("join");
+    const bool join_line = is_join_line(line);
     if (join_line) {
-      // The names stand between the fifth byte and the last one, whatever those two are; a line
-      // of five bytes or fewer ("join", "join(") names the one empty name.
-      const std::string inner = line.size() > 5 ? line.substr(5, line.size() - 6) : std::string();
-      handler.join_list = handler.tables.list(explode(inner, ","));
-      line = "join(" + inner + ")";
+      JoinLine join = read_join_line(line);
+      blocks.list(join.names);
+      line = std::move(join.echo);
     }
     line.push_back('\n');
     write_flushed(out, line);
@@ -266,14 +172,14 @@ RunStatus read_preamble(std::istream& in, std::ostream& out, LineHandler& handle
 }  // namespace
 
 RunStatus run(std::istream& in, std::ostream& out, Threading threading) {
-  LineHandler handler;
-  const RunStatus status = read_preamble(in, out, handler);
-  if (status != RunStatus::ok || handler.join_list.empty()) return status;
+  BlockReader blocks;
+  const RunStatus status = read_preamble(in, out, blocks);
+  if (status != RunStatus::ok || blocks.join_list().empty()) return status;
   LineReader reader(in);
   if (threading != Threading::single) {
     std::optional<Pipeline> pipeline;
     try {
-      pipeline.emplace(reader, handler, threading == Threading::read_ahead);
+      pipeline.emplace(reader, blocks, threading == Threading::read_ahead);
     } catch (const std::system_error&) {
       // No thread to be had: the run goes on in this one.
     }
@@ -281,7 +187,7 @@ RunStatus run(std::istream& in, std::ostream& out, Threading threading) {
   }
   StreamSink sink(out);
   return echo_and_join(
-      reader, handler, sink, [] { return true; }, TableWriter::kDefaultBatchBytes);
+      reader, blocks, sink, [] { return true; }, TableWriter::kDefaultBatchBytes);
 }
 
 }  // namespace tablejoin

@@ -61,9 +61,11 @@ std::string trim(const std::string& text) { return std::string(trim_view(text));
 std::string Table::Label::get_all_data() const { return first_word + " " + second_word; }
 
 Table::Table(const std::string& header) {
-  const std::size_t paren = header.find('(');
-  name_ = header.substr(0, paren);
-  if (paren == std::string::npos || header.size() - paren < 2) return;
+  name_ = header_name(header);
+  // The "(" stands right after the name, if at all; the column list lies between it and the
+  // line's last byte.
+  const std::size_t paren = name_.size();
+  if (paren == header.size() || header.size() - paren < 2) return;
   const std::string_view columns =
       std::string_view(header).substr(paren + 1, header.size() - paren - 2);
   std::vector<Label> labels;

@@ -28,6 +28,12 @@ FieldList explode(const std::string& text, const std::string& separator);
 // Gives `text` without the spaces (byte 0x20, and no other byte) at its two ends.
 std::string trim(const std::string& text);
 
+// The name of the header line `header`: its bytes before the first "(", or all of them when it
+// holds none; untrimmed.
+inline std::string_view header_name(std::string_view header) {
+  return header.substr(0, header.find('('));
+}
+
 class Table {
  public:
   // A column label: two words, compared exactly. Labels read from a header line hold no space
@@ -50,8 +56,8 @@ class Table {
   Table() = default;
 
   // Reads a header line such as "staff(id num, office num)" (without its line end).
-  // The name is every byte before the first "(", untrimmed; a line without "(" is all name and
-  // gives no labels. The column list is what follows the "(" up to, not including, the line's
+  // The name is header_name(header); a line without "(" is all name and gives no labels.
+  // The column list is what follows the "(" up to, not including, the line's
   // last byte, whatever that byte is. It is split at "," into declarations, and each at " "
   // into words: the first two words make a label, further words are ignored. A declaration that
   // is empty gives no label; one of a single word w gives the label w with an empty second word.

@@ -1,0 +1,137 @@
+// The input format: the join line, which names a block can define, the registry of listed
+// tables, and the blocks after the join line as the tables they leave.
+
+#include "input_format.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tablejoin {
+namespace {
+
+using Labels = std::vector<Table::Label>;
+
+TEST(JoinLine, IsALineThatBeginsWithJoin) {
+  for (const char* line : {"join", "join(a)", "joinery", "join(a) x"}) {
+    EXPECT_TRUE(is_join_line(line)) << line;
+  }
+  for (const char* line : {"", "joi", "Join(a)", "JOIN(a)", " join(a)", "x join(a)", "jo in"}) {
+    EXPECT_FALSE(is_join_line(line)) << line;
+  }
+}
+
+struct JoinCase {
+  std::string line;
+  FieldList names;
+  std::string echo;
+};
+
+TEST(JoinLine, GivesTheNamesBetweenTheFifthAndTheLastByte) {
+  const JoinCase cases[] = {
+      {"join(a,b)", {"a", "b"}, "join(a,b)"},
+      {"join( a , b )", {"a", "b"}, "join( a , b )"},
+      {"join[a, b]", {"a", "b"}, "join(a, b)"},
+      {"join(a, b) ", {"a", "b)"}, "join(a, b))"},
+      {"joined(a b)", {"d(a b"}, "join(d(a b)"},
+      {"join(a,,b)", {"a", "", "b"}, "join(a,,b)"},
+      {"join(,)", {"", ""}, "join(,)"},
+      {"join(a b)", {"a b"}, "join(a b)"},
+      {"join()", {""}, "join()"},
+      {"join(", {""}, "join()"},
+      {"joinX", {""}, "join()"},
+      {"join", {""}, "join()"},
+      {std::string("join(\0,\xFF)", 9),
+       {std::string(1, '\0'), "\xFF"},
+       std::string("join(\0,\xFF)", 9)},
+  };
+  for (const JoinCase& c : cases) {
+    const JoinLine join = read_join_line(c.line);
+    EXPECT_EQ(join.names, c.names) << c.line;
+    EXPECT_EQ(join.echo, c.echo) << c.line;
+  }
+}
+
+TEST(Names, ABlockDefinesExactlyTheNamesWithoutAParenthesis) {
+  const struct {
+    std::string name;
+    bool definable;
+  } cases[] = {
+      {"t", true},  {"", true},       {" t ", true}, {"a b, c", true}, {"t)", true},
+      {"(", false}, {"d(a b", false}, {"t(", false}, {"(t", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_definable(c.name), c.definable) << c.name;
+    // The same answer as the header line that begins with the name gives.
+    EXPECT_EQ(header_name(c.name + "(k x)") == c.name, c.definable) << c.name;
+  }
+}
+
+TEST(Registry, FindsTheTablesOfTheListedDefinableNamesOnly) {
+  Registry tables;
+  const FieldList names = {"b", "a", "b", "d(x", "a "};
+  const std::vector<std::uint32_t> places = tables.list(names);
+  ASSERT_EQ(places.size(), names.size());
+  EXPECT_EQ(places[0], places[2]);  // one table a name
+  for (const std::size_t listed : {0, 1, 4}) {
+    EXPECT_EQ(tables.find(names[listed]), &tables.at(places[listed])) << names[listed];
+  }
+  for (const char* other : {"c", "", "A", " a", "ab", "d(x", "d"}) {
+    EXPECT_EQ(tables.find(other), nullptr) << other;
+  }
+  // Every listed table starts empty, also the one that no block can define.
+  for (const std::uint32_t place : places) {
+    EXPECT_TRUE(tables.at(place).labels().empty());
+    EXPECT_EQ(tables.at(place).row_count(), 0U);
+  }
+  EXPECT_NE(&tables.at(places[1]), &tables.at(places[3]));
+}
+
+// The blocks of `lines`, read after a join line that lists `names`.
+BlockReader read_blocks(const FieldList& names, const std::vector<std::string>& lines) {
+  BlockReader blocks;
+  blocks.list(names);
+  for (const std::string& line : lines) blocks.handle(line);
+  blocks.end_block();
+  return blocks;
+}
+
+TEST(BlockReader, KeepsTheLastBlockOfEachListedName) {
+  const BlockReader blocks = read_blocks(
+      {"a", "b", "a", "u(k x"}, {"a(k x)", "1", "", "u(k x)", "9", "", "", "b(k x)", "2", "a(k x)",
+                                 "", "a(k x, v y)", "4,p", "", "u(k x)", "5"});
+  const std::vector<std::uint32_t>& places = blocks.join_list();
+  ASSERT_EQ(places.size(), 4U);
+  const Table& a = blocks.tables().at(places[0]);
+  EXPECT_EQ(&a, &blocks.tables().at(places[2]));
+  EXPECT_EQ(a.get_name(), "a");
+  EXPECT_EQ(a.labels(), (Labels{{"k", "x"}, {"v", "y"}}));
+  ASSERT_EQ(a.row_count(), 1U);
+  EXPECT_EQ(a.row(0), (FieldList{"4", "p"}));
+  const Table& b = blocks.tables().at(places[1]);
+  EXPECT_EQ(b.get_name(), "b");
+  ASSERT_EQ(b.row_count(), 2U);  // a header line inside a block is one of its rows
+  EXPECT_EQ(b.row(1), FieldList{"a(k x)"});
+  const Table& undefined = blocks.tables().at(places[3]);
+  EXPECT_TRUE(undefined.labels().empty());
+  EXPECT_EQ(undefined.row_count(), 0U);
+}
+
+TEST(BlockReader, ListedTablesOfOneHeaderHoldTheirLabelsOnce) {
+  const BlockReader blocks = read_blocks(
+      {"a", "b", "c"},
+      {"a(k x, v y)", "1,2", "", "u(k x, v y)", "", "b(k x, v y)", "3,4", "", "c(k x, w z)"});
+  const std::vector<std::uint32_t>& places = blocks.join_list();
+  const Table& a = blocks.tables().at(places[0]);
+  const Table& b = blocks.tables().at(places[1]);
+  const Table& c = blocks.tables().at(places[2]);
+  // Across a block that the join line does not list.
+  EXPECT_EQ(&a.labels(), &b.labels());
+  EXPECT_EQ(c.labels(), (Labels{{"k", "x"}, {"w", "z"}}));
+  EXPECT_EQ(b.row(0), (FieldList{"3", "4"}));
+}
+
+}  // namespace
+}  // namespace tablejoin
