@@ -48,7 +48,7 @@ void write_result(TableWriter& writer, const std::vector<std::uint32_t>& join_li
     writer.row(cells);
     return writer.ok();
   });
-  writer.finish();
+  writer.hand_over();
 }
 
 // The work of a run from the join line on, on whichever thread: reads the lines after it,

@@ -8,13 +8,13 @@
 namespace tablejoin {
 
 void TableWriter::line(std::string_view text) {
-  finish();
+  hand_over();
   pending_.add(text);
-  finish();
+  hand_over();
 }
 
 void TableWriter::header(std::string_view name, const std::vector<Table::Label>& labels) {
-  finish();
+  hand_over();
   pending_.text.assign(name);
   pending_.text.push_back('(');
   for (std::size_t i = 0; i < labels.size(); ++i) {
@@ -22,7 +22,7 @@ void TableWriter::header(std::string_view name, const std::vector<Table::Label>&
     pending_.text.append(labels[i].first_word).append(" ").append(labels[i].second_word);
   }
   pending_.text.append(")\n");
-  finish();
+  hand_over();
 }
 
 template <class ForEachCell>
@@ -40,7 +40,7 @@ void TableWriter::add_row(std::size_t cell_count, std::size_t cell_bytes,
     *out++ = ',';
   });
   text.back() = '\n';  // over the last comma
-  if (text.size() >= batch_bytes_) finish();
+  if (text.size() >= batch_bytes_) hand_over();
 }
 
 void TableWriter::row(const std::vector<std::string_view>& cells) {
@@ -63,10 +63,10 @@ void TableWriter::table(std::string_view name, const Table& table) {
     });
     add_row(count, bytes, [&](const auto& visit) { table.for_each_cell(r, visit); });
   }
-  finish();
+  hand_over();
 }
 
-void TableWriter::finish() {
+void TableWriter::hand_over() {
   if (pending_.empty()) return;
   if (ok_) ok_ = sink_.take(pending_);
   pending_.clear();  // what a failed sink left in it

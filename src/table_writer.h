@@ -13,9 +13,10 @@
 
 namespace tablejoin {
 
-// Composes lines into a batch for the sink, handed over once it reaches `batch_bytes` and after
-// every line() and header(), so that composing rows is not spread between the sink's writes,
-// which evict it from the caches. Call finish() after the last row.
+// Composes lines into a batch for the sink. Row lines wait in the batch until it reaches
+// `batch_bytes`, another line comes or hand_over() is called, so that composing them is not
+// spread between the sink's writes, which evict it from the caches; every other line goes to the
+// sink at once. Call hand_over() after the last row().
 class TableWriter {
  public:
   static constexpr std::size_t kDefaultBatchBytes = std::size_t{1} << 14;
@@ -28,12 +29,12 @@ class TableWriter {
   // The header line: `name` + "(" + each label's two words joined by one space, with ", "
   // between labels, + ")". Nothing is quoted or escaped.
   void header(std::string_view name, const std::vector<Table::Label>& labels);
-  // A row line: the cells with "," between them. It may wait for finish() or the next line.
+  // A row line: the cells with "," between them. It may wait for hand_over() or the next line.
   void row(const std::vector<std::string_view>& cells);
   // The header line of `table` under `name` (instead of the table's own), then its rows.
   void table(std::string_view name, const Table& table);
-  // Hands over the lines that are waiting.
-  void finish();
+  // Hands the lines that wait to the sink; after a failed sink, drops them.
+  void hand_over();
 
   // False once the sink has failed.
   bool ok() const { return ok_; }

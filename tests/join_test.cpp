@@ -150,7 +150,7 @@ std::string streamed(const std::vector<const Table*>& tables) {
     writer.row(cells);
     return true;
   });
-  writer.finish();
+  writer.hand_over();
   return out.str();
 }
 

@@ -163,7 +163,7 @@ TEST(ChannelSink, TableWriterSendsFullBatchesAndEachHeaderLineAtOnce) {
   writer.row(row);                                          // waits
   writer.row(row);  // 14 bytes in 2 lines: the batch goes out
   writer.row({});   // an empty row is a line of its own
-  writer.finish();
+  writer.hand_over();
   channel.close();
   EXPECT_TRUE(writer.ok());
   EXPECT_EQ(drain(channel), (std::vector<std::vector<std::string>>{
