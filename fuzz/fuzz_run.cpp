@@ -64,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size % 4 != 0) return 0;
   std::istringstream again(input);
   std::ostringstream pipelined;
-  const auto threading =
-      size % 8 == 0 ? tablejoin::Threading::pipelined : tablejoin::Threading::read_ahead;
+  const auto threading = size % 8 == 0 ? tablejoin::Threading::pipelined_echo_before_wait
+                                       : tablejoin::Threading::pipelined_read_ahead;
   require(tablejoin::run(again, pipelined, threading) == status && pipelined.str() == output,
           "a pipelined run writes what a single-threaded one writes");
   return 0;

@@ -51,7 +51,8 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   std::ostream output(&output_file);
 
   // A regular file never makes the reading wait, so the echo may trail it unseen.
-  const Threading threading = regular_input ? Threading::read_ahead : Threading::pipelined;
+  const Threading threading =
+      regular_input ? Threading::pipelined_read_ahead : Threading::pipelined_echo_before_wait;
   RunStatus status = RunStatus::ok;
   try {
     status = run(input, output, threading);

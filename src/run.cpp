@@ -179,7 +179,7 @@ RunStatus run(std::istream& in, std::ostream& out, Threading threading) {
   if (threading != Threading::single) {
     std::optional<Pipeline> pipeline;
     try {
-      pipeline.emplace(reader, blocks, threading == Threading::read_ahead);
+      pipeline.emplace(reader, blocks, threading == Threading::pipelined_read_ahead);
     } catch (const std::system_error&) {
       // No thread to be had: the run goes on in this one.
     }

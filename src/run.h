@@ -14,22 +14,24 @@ enum class RunStatus {
   write_error,  // a write or flush of `out` failed; the run stopped there
 };
 
-// How a run spreads its work over threads; only the calling thread writes to `out`.
+// How a run spreads its work over threads; only the calling thread writes to `out`. Both
+// pipelined ways hand the work after the join line to a second thread, which reads and joins
+// while this one only writes, and run as single when no thread can be started. They differ in
+// whether the reading waits for the writing before a read that may wait.
 enum class Threading {
-  single,      // all of it on the calling thread
-  pipelined,   // after the join line, a second thread reads and joins while this one only writes;
-               // every line read is written before a read that may wait. Without a thread to be
-               // had, as single.
-  read_ahead,  // as pipelined, but the reading may run half a megabyte ahead of the writing.
-               // Only for an input that never waits, such as a regular file: from a quiet pipe,
-               // lines read would wait unwritten.
+  single,                      // all of it on the calling thread
+  pipelined_echo_before_wait,  // every line read is written before a read that may wait
+  pipelined_read_ahead,        // the reading may run half a megabyte ahead of the writing. Only
+                               // for an input that never waits, such as a regular file: from a
+                               // quiet pipe, lines read would wait unwritten.
 };
 
 // Reads `in` to its end and writes to `out`, a flushed line at a time, the echo of each line (a CR
 // before its LF dropped, the join line as "join(" + names + ")"), then, after a join line, an empty
 // line and the join of its tables. When std::bad_alloc leaves, `out` holds whole lines, every
 // line read before the failure at least.
-RunStatus run(std::istream& in, std::ostream& out, Threading threading = Threading::pipelined);
+RunStatus run(std::istream& in, std::ostream& out,
+              Threading threading = Threading::pipelined_echo_before_wait);
 
 }  // namespace tablejoin
 

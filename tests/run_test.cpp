@@ -137,8 +137,8 @@ std::string one_to_one_input(int rows) {
 TEST(Run, ALargeRunGivesTheSameBytesOnOneThreadOrTwo) {
   const std::string input = one_to_one_input(30000);
   const std::string single = run_on(input, Threading::single);
-  EXPECT_TRUE(run_on(input, Threading::pipelined) == single);
-  EXPECT_TRUE(run_on(input, Threading::read_ahead) == single);
+  EXPECT_TRUE(run_on(input, Threading::pipelined_echo_before_wait) == single);
+  EXPECT_TRUE(run_on(input, Threading::pipelined_read_ahead) == single);
   // And the single-threaded run is the join: spot checks at both ends of the result.
   const std::string result = "\n\nresult(k id, v x, w y)\n0,left 0,right 0\n1,left 1,right 1\n";
   EXPECT_EQ(single.compare(input.size(), result.size(), result), 0);

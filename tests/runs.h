@@ -20,23 +20,24 @@
 
 namespace tablejoin::testing {
 
-inline constexpr Threading kThreadings[] = {Threading::single, Threading::pipelined,
-                                            Threading::read_ahead};
+inline constexpr Threading kThreadings[] = {
+    Threading::single, Threading::pipelined_echo_before_wait, Threading::pipelined_read_ahead};
 
 inline const char* name_of(Threading threading) {
   switch (threading) {
     case Threading::single:
       return "single";
-    case Threading::pipelined:
-      return "pipelined";
-    case Threading::read_ahead:
-      return "read_ahead";
+    case Threading::pipelined_echo_before_wait:
+      return "pipelined_echo_before_wait";
+    case Threading::pipelined_read_ahead:
+      return "pipelined_read_ahead";
   }
   return "?";
 }
 
 // What a run of `input` writes; the run must succeed.
-inline std::string output_of(const std::string& input, Threading threading = Threading::pipelined) {
+inline std::string output_of(const std::string& input,
+                             Threading threading = Threading::pipelined_echo_before_wait) {
   std::istringstream in(input);
   std::ostringstream out;
   EXPECT_EQ(run(in, out, threading), RunStatus::ok) << name_of(threading);

@@ -122,7 +122,8 @@ TEST(FaultsInMemoryTest, TheEchoHoldsEveryLineReadWheneverTheRunWaitsForMore) {
   // every line read before; only the line being read may be missing. (Reading ahead trades
   // this away, and is only for regular files.)
   const std::string input = many_rows_input(60000);
-  for (const auto threading : {tablejoin::Threading::single, tablejoin::Threading::pipelined}) {
+  for (const auto threading :
+       {tablejoin::Threading::single, tablejoin::Threading::pipelined_echo_before_wait}) {
     std::ostringstream out;
     // Every 7919th line: the lines read before it, and the lines written by then.
     std::vector<std::pair<long, long>> seen;

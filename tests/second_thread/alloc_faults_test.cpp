@@ -71,7 +71,8 @@ TEST(SecondThreadAllocFaults, TheFailurePassesToTheCallerWithTheEchoOfEveryLineR
   std::ostringstream clean;
   {
     std::istringstream in(input);
-    ASSERT_EQ(tablejoin::run(in, clean, tablejoin::Threading::pipelined), tablejoin::RunStatus::ok);
+    ASSERT_EQ(tablejoin::run(in, clean, tablejoin::Threading::pipelined_echo_before_wait),
+              tablejoin::RunStatus::ok);
   }
   const std::string expected = clean.str();
   const std::size_t echo_size = input.size() + 1;  // and the empty line at the end of the input
@@ -88,7 +89,7 @@ TEST(SecondThreadAllocFaults, TheFailurePassesToTheCallerWithTheEchoOfEveryLineR
     bool threw = false;
     tablejoin::RunStatus status = tablejoin::RunStatus::ok;
     try {
-      status = tablejoin::run(in, out, tablejoin::Threading::pipelined);
+      status = tablejoin::run(in, out, tablejoin::Threading::pipelined_echo_before_wait);
     } catch (const std::bad_alloc&) {
       threw = true;
     }
@@ -118,7 +119,8 @@ TEST(SecondThreadAllocFaults, EveryLineTakenFromTheStreamIsEchoedWhenMemoryRunsO
   std::ostringstream clean;
   {
     std::istringstream in(input);
-    ASSERT_EQ(tablejoin::run(in, clean, tablejoin::Threading::pipelined), tablejoin::RunStatus::ok);
+    ASSERT_EQ(tablejoin::run(in, clean, tablejoin::Threading::pipelined_echo_before_wait),
+              tablejoin::RunStatus::ok);
   }
   const std::string expected = clean.str();
   for (long n = 1; n < 60; ++n) {
@@ -130,7 +132,7 @@ TEST(SecondThreadAllocFaults, EveryLineTakenFromTheStreamIsEchoedWhenMemoryRunsO
     countdown = n;
     bool threw = false;
     try {
-      tablejoin::run(in, out, tablejoin::Threading::pipelined);
+      tablejoin::run(in, out, tablejoin::Threading::pipelined_echo_before_wait);
     } catch (const std::bad_alloc&) {
       threw = true;
     }
