@@ -3,6 +3,7 @@
 #ifndef TABLEJOIN_LINE_BATCH_H_
 #define TABLEJOIN_LINE_BATCH_H_
 
+#include <cassert>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -16,11 +17,11 @@ struct LineBatch {
 
   bool empty() const { return text.empty(); }
   void clear() { text.clear(); }
-  // Empties the batch and gives back the memory of its text, which clear() keeps. (Assigning
-  // an empty string would keep it too.)
+  // Empties the batch and gives back the memory of its text, which clear() keeps.
   void release() { std::string().swap(text); }
   // Appends `line`, which holds no line feed, and a line feed.
   void add(std::string_view line) {
+    assert(line.find('\n') == std::string_view::npos);
     text.append(line);
     text.push_back('\n');
   }

@@ -1,6 +1,7 @@
 #include "table_writer.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -34,11 +35,13 @@ void TableWriter::add_row(std::size_t cell_count, std::size_t cell_bytes,
   const std::size_t at = text.size();
   text.resize(at + cell_bytes + std::max<std::size_t>(cell_count, 1));
   char* out = text.data() + at;
-  for_each_cell([&out](std::string_view cell) {
+  for_each_cell([&](std::string_view cell) {
+    assert(cell.size() < static_cast<std::size_t>(text.data() + text.size() - out));
     if (!cell.empty()) std::memcpy(out, cell.data(), cell.size());
     out += cell.size();
     *out++ = ',';
   });
+  assert(out + (cell_count == 0 ? 1 : 0) == text.data() + text.size());
   text.back() = '\n';  // over the last comma
   if (text.size() >= batch_bytes_) hand_over();
 }

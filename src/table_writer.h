@@ -40,8 +40,8 @@ class TableWriter {
   bool ok() const { return ok_; }
 
  private:
-  // Appends a row line of `cell_count` cells of `cell_bytes` bytes in all, which
-  // `for_each_cell(visit)` hands to `visit` one by one.
+  // Appends a row line of the cells that `for_each_cell(visit)` hands to `visit` one by one.
+  // REQUIRES: they are `cell_count` cells of `cell_bytes` bytes in all.
   template <class ForEachCell>
   void add_row(std::size_t cell_count, std::size_t cell_bytes, const ForEachCell& for_each_cell);
 
