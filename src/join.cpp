@@ -1,23 +1,20 @@
 #include "join.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
-#include <new>
 #include <unordered_map>
 #include <utility>
 
 #include "column_order.h"
-#include "prefetch.h"
 
 namespace tablejoin {
 namespace {
 
 struct LabelHash {
   std::size_t operator()(const Table::Label& label) const {
-    const std::size_t h = std::hash<std::string>{}(label.first_word);
-    return h ^ (std::hash<std::string>{}(label.second_word) + 0x9e3779b97f4a7c15ULL + (h << 6) +
-                (h >> 2));
+    KeyHash hash;
+    hash.add(label.first_word);
+    hash.add(label.second_word);
+    return static_cast<std::size_t>(hash.value());
   }
 };
 
@@ -26,31 +23,30 @@ struct LabelHash {
 constexpr std::size_t kGroupRows = 64;
 constexpr std::size_t kWalkCells = std::size_t{1} << 14;
 
-// More slots than rows to index, which are fewer than kNoRow, and few enough for home_slot.
-constexpr std::size_t kMaxSlots = std::size_t{1} << 32;
-
 }  // namespace
 
 // The rows on their way through the chain: for each step, the rows waiting for it (views of
 // the cells of the tables' own rows, so they stay valid while the rows wait) and how far the
 // step has got with them.
 struct Join::Walk {
-  // Small, since a chain may have a step for each of a million small tables.
-  struct Level {
-    std::size_t begin = 0;     // the first cell of its rows in `cells`
-    std::size_t width = 0;     // cells a row
-    std::uint32_t count = 0;   // rows waiting
-    std::uint32_t done = 0;    // rows joined to their last match
-    RowIndex resume = kNoRow;  // the right row that row `done` goes on with; kNoRow: from the start
+  // The group of rows waiting for one step. Small, since a chain may have a step for each of a
+  // million small tables.
+  struct Group {
+    std::size_t begin = 0;    // the first cell of its rows in `cells`
+    std::size_t width = 0;    // cells a row
+    std::uint32_t count = 0;  // rows waiting
+    std::uint32_t done = 0;   // rows joined to their last match
+    RowNumber resume =
+        kNoRow;  // the right row that row `done` goes on with; kNoRow: from the start
   };
-  std::vector<Level> levels;
-  // The rows that a level holds at most; those of level s stand from s * capacity on in `keys`.
+  std::vector<Group> groups;
+  // The rows that a group holds at most; those of group s stand from s * capacity on in `keys`.
   std::size_t capacity = 0;
   std::vector<std::string_view> cells;
   // A waiting row's key: the hash of its cells in the step's shared columns, unless it
   // disagrees with itself there and so matches nothing.
   struct Key {
-    std::size_t hash = 0;
+    std::uint64_t hash = 0;
     bool valid = false;
   };
   std::vector<Key> keys;
@@ -70,7 +66,7 @@ Join::Join(const std::vector<const Table*>& tables) : first_(*tables.front()) {
       std::ranges::all_of(tables, [](const Table* table) { return table->row_count() > 0; });
   if (!all_have_rows_) return;
   for (Step& step : steps_) {
-    if (step.right->row_count() > kScanRows) index_right_rows(step);
+    if (step.right->row_count() > kScanRows) step.index = index_of(step);
   }
 }
 
@@ -128,86 +124,39 @@ void Join::add_step(std::vector<Table::Label>& left_labels, const Table& right) 
   step.plan = plans_.size() - 1;
 }
 
-void Join::index_right_rows(Step& step) const {
+std::unique_ptr<JoinIndex> Join::index_of(const Step& step) const {
   const Table& right = *step.right;
   const Plan& plan = plans_[step.plan];
-  if (right.row_count() >= kNoRow) throw std::bad_alloc();
-  step.index = std::make_unique<Index>();
-  Index& index = *step.index;
-  // At most three quarters full: with the tags, a probe rarely reads a row it does not want,
-  // and a smaller index is less fresh memory to fault in before the first result row.
-  index.slots.resize(std::min(right.row_count() / 3 * 4 + 4, kMaxSlots));
-  index.tag_bits = 32 - static_cast<unsigned>(std::bit_width(right.row_count()));
   std::vector<std::string_view> cells;
-  std::vector<std::string_view> scratch;
-  // From the last row to the first, each row goes in front of its key's chain, which thus
-  // lists the rows in order without a slot having to know where its chain ends. The keys of
-  // a group of rows are hashed first, so that the misses of their slots overlap.
-  std::array<Walk::Key, kGroupRows> group{};
-  std::size_t keys = 0;
-  for (std::size_t end = right.row_count(); end > 0;) {
-    const std::size_t count = std::min(kGroupRows, end);
-    const std::size_t begin = end - count;
-    for (std::size_t i = 0; i < count; ++i) {
-      right.read_row_width(begin + i, plan.right_key_width, cells);
-      group[i].valid = hash_key(plan, cells.data(), false, group[i].hash);
-      if (group[i].valid) prefetch(&index.slots[index.home_slot(group[i].hash)]);
-    }
-    for (std::size_t i = count; i-- > 0;) {
-      if (!group[i].valid) continue;
-      const auto r = static_cast<RowIndex>(begin + i);
-      right.read_row_width(r, plan.right_key_width, cells);
-      std::uint32_t& slot = index.slots[find_slot(step, plan, group[i].hash, cells.data(), false,
-                                                  plan.right_key_width, scratch)];
-      if (const RowIndex first = index.row_of(slot); first != kNoRow) {
-        // Keys of one row each, as in a one-to-one join, need no chains at all.
-        if (index.next_right.empty()) index.next_right.assign(right.row_count(), kNoRow);
-        index.next_right[r] = first;
-      } else {
-        ++keys;
-      }
-      slot = index.slot(r, index.tag_of(group[i].hash));
-    }
-    end = begin;
-  }
-  // A table of many rows a key, such as a fact table on the right, keeps an index sized by
-  // its keys.
-  if (keys < right.row_count() / 4) resize_index(step, keys);
-}
-
-void Join::resize_index(Step& step, std::size_t keys) const {
-  const Plan& plan = plans_[step.plan];
-  Index& index = *step.index;
-  const auto all = std::move(index.slots);
-  index.slots.assign(keys / 3 * 4 + 4, 0);
-  std::vector<std::string_view> cells;
-  for (const std::uint32_t slot : all) {
-    if (slot == 0) continue;
-    step.right->read_row_width(index.row_of(slot), plan.right_key_width, cells);
-    std::size_t hash = 0;
-    hash_key(plan, cells.data(), false, hash);
-    std::size_t i = index.home_slot(hash);
-    while (index.slots[i] != 0) i = index.next_slot(i);
-    index.slots[i] = slot;
-  }
+  std::vector<std::string_view> other;
+  const auto hash_of = [&](RowNumber row, std::uint64_t& hash) {
+    right.read_row_width(row, plan.right_key_width, cells);
+    return hash_key(plan, cells.data(), false, hash);
+  };
+  const auto same = [&](RowNumber row, RowNumber first) {
+    right.read_row_width(row, plan.right_key_width, cells);
+    right.read_row_width(first, plan.right_key_width, other);
+    return same_key(plan, cells.data(), false, other.data());
+  };
+  return std::make_unique<JoinIndex>(right.row_count(), hash_of, same);
 }
 
 bool Join::for_each_row(const Emit& emit) const {
   if (!all_have_rows_) return true;
   Walk walk;
   // Each step's group holds as many rows as the cells of all the groups allow, within bounds.
-  walk.levels.resize(steps_.size());
+  walk.groups.resize(steps_.size());
   std::size_t total_width = 0;
   for (std::size_t s = 0; s < steps_.size(); ++s) {
-    walk.levels[s].width =
+    walk.groups[s].width =
         s == 0 ? first_.labels().size() : plans_[steps_[s - 1].plan].sources.size();
-    total_width += std::max<std::size_t>(walk.levels[s].width, 1);
+    total_width += std::max<std::size_t>(walk.groups[s].width, 1);
   }
   walk.capacity = std::clamp<std::size_t>(kWalkCells / total_width, 1, kGroupRows);
   std::size_t cells = 0;
-  for (Walk::Level& level : walk.levels) {
-    level.begin = cells;
-    cells += walk.capacity * level.width;
+  for (Walk::Group& group : walk.groups) {
+    group.begin = cells;
+    cells += walk.capacity * group.width;
   }
   walk.cells.resize(cells);
   walk.keys.resize(steps_.size() * walk.capacity);
@@ -220,8 +169,8 @@ bool Join::for_each_row(const Emit& emit) const {
   std::size_t exhausted = 0;  // the steps before this one will receive no more rows
   std::size_t s = 0;
   for (;;) {
-    Walk::Level& level = walk.levels[s];
-    if (level.done < level.count) {
+    Walk::Group& group = walk.groups[s];
+    if (group.done < group.count) {
       const Progress progress = advance(walk, s, emit);
       if (progress == Progress::stopped) return false;
       if (progress == Progress::blocked) {
@@ -229,20 +178,20 @@ bool Join::for_each_row(const Emit& emit) const {
         continue;
       }
     }
-    level.count = 0;  // every row of this step is joined
-    level.done = 0;
-    level.resume = kNoRow;
+    group.count = 0;  // every row of this step is joined
+    group.done = 0;
+    group.resume = kNoRow;
     if (s > exhausted) {  // drained: the step before it has more to give
       --s;
       continue;
     }
     if (s == 0 && next_first_row < first_.row_count()) {
-      while (level.count < walk.capacity && next_first_row < first_.row_count()) {
-        first_.read_row_width(next_first_row++, level.width, walk.read);
+      while (group.count < walk.capacity && next_first_row < first_.row_count()) {
+        first_.read_row_width(next_first_row++, group.width, walk.read);
         std::ranges::copy(walk.read,
                           walk.cells.begin() +
-                              static_cast<std::ptrdiff_t>(level.begin + level.count * level.width));
-        ++level.count;
+                              static_cast<std::ptrdiff_t>(group.begin + group.count * group.width));
+        ++group.count;
       }
       prepare(walk, 0);
       continue;
@@ -254,13 +203,13 @@ bool Join::for_each_row(const Emit& emit) const {
 }
 
 void Join::prepare(Walk& walk, std::size_t s) const {
-  const Walk::Level& level = walk.levels[s];
+  const Walk::Group& group = walk.groups[s];
   const Step& step = steps_[s];
   const Plan& plan = plans_[step.plan];
-  for (std::size_t i = 0; i < level.count; ++i) {
+  for (std::size_t i = 0; i < group.count; ++i) {
     Walk::Key& key = walk.keys[s * walk.capacity + i];
-    key.valid = hash_key(plan, walk.cells.data() + level.begin + i * level.width, true, key.hash);
-    if (key.valid && step.index) prefetch(&step.index->slots[step.index->home_slot(key.hash)]);
+    key.valid = hash_key(plan, walk.cells.data() + group.begin + i * group.width, true, key.hash);
+    if (key.valid && step.index) step.index->prefetch_home(key.hash);
   }
   if (!step.index) return;
   // Before a group is joined, two more passes over it ask the memory for where the right rows
@@ -268,21 +217,18 @@ void Join::prepare(Walk& walk, std::size_t s) const {
   // then overlap instead of stalling one lookup after the other.
   const auto likely_match = [&](std::size_t i) {
     const Walk::Key& key = walk.keys[s * walk.capacity + i];
-    if (!key.valid) return kNoRow;
-    const Index& index = *step.index;
-    const std::uint32_t slot = index.slots[index.home_slot(key.hash)];
-    return index.has_tag(slot, index.tag_of(key.hash)) ? index.row_of(slot) : kNoRow;
+    return key.valid ? step.index->likely_row(key.hash) : kNoRow;
   };
-  for (std::size_t i = 0; i < level.count; ++i) {
-    if (const RowIndex r = likely_match(i); r != kNoRow) step.right->prefetch_row_start(r);
+  for (std::size_t i = 0; i < group.count; ++i) {
+    if (const RowNumber r = likely_match(i); r != kNoRow) step.right->prefetch_row_start(r);
   }
-  for (std::size_t i = 0; i < level.count; ++i) {
-    if (const RowIndex r = likely_match(i); r != kNoRow) step.right->prefetch_row(r);
+  for (std::size_t i = 0; i < group.count; ++i) {
+    if (const RowNumber r = likely_match(i); r != kNoRow) step.right->prefetch_row(r);
   }
 }
 
 Join::Progress Join::advance(Walk& walk, std::size_t s, const Emit& emit) const {
-  Walk::Level& in = walk.levels[s];
+  Walk::Group& in = walk.groups[s];
   for (; in.done < in.count; ++in.done, in.resume = kNoRow) {
     const Progress progress = join_row(walk, s, emit);
     if (progress != Progress::drained) return progress;
@@ -291,14 +237,14 @@ Join::Progress Join::advance(Walk& walk, std::size_t s, const Emit& emit) const 
 }
 
 Join::Progress Join::join_row(Walk& walk, std::size_t s, const Emit& emit) const {
-  Walk::Level& in = walk.levels[s];
+  Walk::Group& in = walk.groups[s];
   const Walk::Key& key = walk.keys[s * walk.capacity + in.done];
   if (!key.valid) return Progress::drained;
   const Step& step = steps_[s];
   const std::vector<std::int32_t>& sources = plans_[step.plan].sources;
   const std::string_view* const left = walk.cells.data() + in.begin + in.done * in.width;
-  Walk::Level* const next = s + 1 == steps_.size() ? nullptr : &walk.levels[s + 1];
-  RowIndex r = in.resume;
+  Walk::Group* const next = s + 1 == steps_.size() ? nullptr : &walk.groups[s + 1];
+  RowNumber r = in.resume;
   if (r == kNoRow) {
     r = first_match(step, key.hash, left, walk.right);
   } else {
@@ -323,39 +269,41 @@ Join::Progress Join::join_row(Walk& walk, std::size_t s, const Emit& emit) const
   return Progress::drained;
 }
 
-Join::RowIndex Join::first_match(const Step& step, std::size_t hash, const std::string_view* left,
-                                 std::vector<std::string_view>& right) const {
+Join::RowNumber Join::first_match(const Step& step, std::uint64_t hash,
+                                  const std::string_view* left,
+                                  std::vector<std::string_view>& right) const {
   if (!step.index) return scan_from(step, 0, left, right);
-  // On a match, `right` already holds the cells of the slot's first row.
-  const Index& index = *step.index;
-  return index.row_of(index.slots[find_slot(step, plans_[step.plan], hash, left, true,
-                                            step.right->labels().size(), right)]);
+  // On a match, `right` already holds the cells of the key's first row.
+  const Plan& plan = plans_[step.plan];
+  return step.index->first_row(hash, [&](RowNumber row) {
+    step.right->read_row_width(row, step.right->labels().size(), right);
+    return same_key(plan, left, true, right.data());
+  });
 }
 
-Join::RowIndex Join::next_match(const Step& step, RowIndex row, const std::string_view* left,
-                                std::vector<std::string_view>& right) const {
+Join::RowNumber Join::next_match(const Step& step, RowNumber row, const std::string_view* left,
+                                 std::vector<std::string_view>& right) const {
   if (!step.index) return scan_from(step, std::size_t{row} + 1, left, right);
-  if (step.index->next_right.empty()) return kNoRow;
-  const RowIndex next = step.index->next_right[row];
+  const RowNumber next = step.index->next_row(row);
   if (next != kNoRow) step.right->read_row_width(next, step.right->labels().size(), right);
   return next;
 }
 
-Join::RowIndex Join::scan_from(const Step& step, std::size_t row, const std::string_view* left,
-                               std::vector<std::string_view>& right) const {
+Join::RowNumber Join::scan_from(const Step& step, std::size_t row, const std::string_view* left,
+                                std::vector<std::string_view>& right) const {
   const Plan& plan = plans_[step.plan];
   for (; row < step.right->row_count(); ++row) {
     step.right->read_row_width(row, step.right->labels().size(), right);
     if (consistent_right(plan, right.data()) && same_key(plan, left, true, right.data())) {
-      return static_cast<RowIndex>(row);
+      return static_cast<RowNumber>(row);
     }
   }
   return kNoRow;
 }
 
 bool Join::hash_key(const Plan& plan, const std::string_view* cells, bool left_side,
-                    std::size_t& hash) {
-  hash = 0x9e3779b97f4a7c15ULL;
+                    std::uint64_t& hash) {
+  KeyHash key;
   for (const SharedLabel& shared : plan.shared) {
     const std::vector<std::size_t>& columns =
         left_side ? shared.left_columns : shared.right_columns;
@@ -364,8 +312,9 @@ bool Join::hash_key(const Plan& plan, const std::string_view* cells, bool left_s
     for (std::size_t k = 1; k < columns.size(); ++k) {
       if (cells[columns[k]] != value) return false;
     }
-    hash = (hash ^ std::hash<std::string_view>{}(value)) * 0x100000001b3ULL;
+    key.add(value);
   }
+  hash = key.value();
   return true;
 }
 
@@ -384,26 +333,6 @@ bool Join::consistent_right(const Plan& plan, const std::string_view* right) {
     return std::all_of(shared.right_columns.begin() + 1, shared.right_columns.end(),
                        [&](std::size_t column) { return right[column] == value; });
   });
-}
-
-std::size_t Join::Index::home_slot(std::size_t hash) const {
-  // The multiplication spreads every bit of the hash into the high half, which then scales
-  // to the slot count (at most kMaxSlots, so the product fits).
-  return static_cast<std::size_t>(((hash * 0x9e3779b97f4a7c15ULL) >> 32) * slots.size() >> 32);
-}
-
-std::size_t Join::find_slot(const Step& step, const Plan& plan, std::size_t hash,
-                            const std::string_view* row, bool left_side, std::size_t width,
-                            std::vector<std::string_view>& scratch) {
-  const Index& index = *step.index;
-  const std::uint32_t tag = index.tag_of(hash);
-  for (std::size_t i = index.home_slot(hash);; i = index.next_slot(i)) {
-    const std::uint32_t slot = index.slots[i];
-    if (slot == 0) return i;
-    if (!index.has_tag(slot, tag)) continue;
-    step.right->read_row_width(index.row_of(slot), width, scratch);
-    if (same_key(plan, row, left_side, scratch.data())) return i;
-  }
 }
 
 // Table::join is declared with Table, and built on Join.

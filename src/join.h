@@ -1,13 +1,10 @@
 // The natural join of a chain of tables, ((t1 ⋈ t2) ⋈ t3) ..., as a stream of result rows:
 // no result is held, not even of the joins before the last.
 //
-// Each step indexes its right table once, by the hash of the cells in the shared columns, in a
-// flat open-addressing array of 4-byte slots at most 3/4 full. A slot holds a key's first row
-// and a tag of the hash; the key's further rows chain in `next_right`, in row order. A probe
-// skips slots of other tags unread and compares the cells of a slot whose tag matches. Rows go
-// through each step in groups whose lookups are prefetched together, so that their misses
-// overlap; a combined row waits in the next step's group, depth first, so rows come out in the
-// order of joining one table after another.
+// Each step indexes its right table once, by the hash of the cells in the shared columns (see
+// join_index.h). Rows go through each step in groups whose lookups are prefetched together, so
+// that their misses overlap; a combined row waits in the next step's group, depth first, so
+// rows come out in the order of joining one table after another.
 
 #ifndef TABLEJOIN_JOIN_H_
 #define TABLEJOIN_JOIN_H_
@@ -20,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "regions.h"
+#include "join_index.h"
 #include "table.h"
 
 namespace tablejoin {
@@ -32,7 +29,7 @@ class Join {
 
   // The join of `tables` (two or more, repeats allowed) from left to right, each step as
   // Table::join would pair and order it. The tables must outlive the Join unchanged. Throws
-  // std::bad_alloc for a table to index of 2^32 - 1 rows or more.
+  // std::bad_alloc for a right table too large to index in this address space.
   explicit Join(const std::vector<const Table*>& tables);
 
   // The result's labels, in the order that Table::sort() would give them.
@@ -45,9 +42,9 @@ class Join {
   bool for_each_row(const Emit& emit) const;
 
  private:
-  // A right row's number in an index: 32 bits keep the index small, and so fast to probe.
-  using RowIndex = std::uint32_t;
-  static constexpr RowIndex kNoRow = static_cast<RowIndex>(-1);
+  // A right row's number, as the index counts them.
+  using RowNumber = JoinIndex::RowNumber;
+  static constexpr RowNumber kNoRow = JoinIndex::kNoRow;
 
   // The columns of one label that both sides of a step have: all of them must hold the same
   // cell for a pair of rows to match.
@@ -71,35 +68,11 @@ class Join {
   // One join of the chain: its right table, its plan, and the right rows by key. A right table
   // of at most kScanRows rows is not indexed: its rows are simply tried in turn.
   static constexpr std::size_t kScanRows = 4;
-  // One step's index, as the top of this file tells. A slot's high bits hold its key's first
-  // right row plus one (0 for an empty slot), and its low `tag_bits`, as many as a row number
-  // of this table leaves unused, the tag.
-  struct Index {
-    std::vector<std::uint32_t, RegionAllocator<std::uint32_t>> slots;
-    std::vector<RowIndex, RegionAllocator<RowIndex>> next_right;
-    unsigned tag_bits = 0;  // 32 less the bits of the row count
-
-    std::uint32_t tag_of(std::size_t hash) const {
-      return static_cast<std::uint32_t>((hash >> 32) >> (32 - tag_bits));
-    }
-    std::uint32_t slot(RowIndex row, std::uint32_t tag) const {
-      return static_cast<std::uint32_t>((std::uint64_t{row} + 1) << tag_bits | tag);
-    }
-    // kNoRow for an empty slot.
-    RowIndex row_of(std::uint32_t slot) const { return (slot >> tag_bits) - 1; }
-    bool has_tag(std::uint32_t slot, std::uint32_t tag) const {
-      return (slot & ((std::uint32_t{1} << tag_bits) - 1)) == tag;
-    }
-    // The slot where a probe for `hash` starts.
-    std::size_t home_slot(std::size_t hash) const;
-    // The slot a probe goes on to after slot `i`: the next, or after the last the first.
-    std::size_t next_slot(std::size_t i) const { return i + 1 == slots.size() ? 0 : i + 1; }
-  };
   // Small, since a chain may have a step for each of a million small tables.
   struct Step {
     const Table* right = nullptr;
-    std::size_t plan = 0;          // in plans_
-    std::unique_ptr<Index> index;  // none when the right rows are tried in turn
+    std::size_t plan = 0;              // in plans_
+    std::unique_ptr<JoinIndex> index;  // none when the right rows are tried in turn
   };
   struct Walk;
   enum class Progress { drained, blocked, stopped };
@@ -107,48 +80,40 @@ class Join {
   // Pairs `left_labels` (the running result's) with the labels of `right`, appends the step,
   // and replaces `left_labels` by the step's result labels.
   void add_step(std::vector<Table::Label>& left_labels, const Table& right);
-  // Gives `step` an index of every right row that can match at all.
-  void index_right_rows(Step& step) const;
-  // Moves the index of `step` into one of as many slots as its `keys` keys need, each key's
-  // chain as it was.
-  void resize_index(Step& step, std::size_t keys) const;
+  // An index of every right row of `step` that can match at all.
+  std::unique_ptr<JoinIndex> index_of(const Step& step) const;
 
   // Hashes the cells of a row of one side of `plan` in the shared columns into `hash`, or gives
   // false when the row disagrees with itself in the columns of one shared label and so
   // matches nothing.
   static bool hash_key(const Plan& plan, const std::string_view* cells, bool left_side,
-                       std::size_t& hash);
+                       std::uint64_t& hash);
   // True when `row`, of the given side, and the right row `right` hold the same cells in every
   // shared label.
   static bool same_key(const Plan& plan, const std::string_view* row, bool left_side,
                        const std::string_view* right);
   // True when the right row `right` agrees with itself in every shared label.
   static bool consistent_right(const Plan& plan, const std::string_view* right);
-  // The slot where probing for `hash` stops in the index of `step`: the one whose rows hold
-  // the key of `row`, of the given side, or an empty one. `scratch` receives the first `width`
-  // cells of the last right row it read, which on a match is the slot's first row.
-  static std::size_t find_slot(const Step& step, const Plan& plan, std::size_t hash,
-                               const std::string_view* row, bool left_side, std::size_t width,
-                               std::vector<std::string_view>& scratch);
 
   // The first right row of `step` that matches the left row `left` (whose key hashes to
   // `hash`), or kNoRow; `right` then holds its cells.
-  RowIndex first_match(const Step& step, std::size_t hash, const std::string_view* left,
-                       std::vector<std::string_view>& right) const;
+  RowNumber first_match(const Step& step, std::uint64_t hash, const std::string_view* left,
+                        std::vector<std::string_view>& right) const;
   // The next matching right row after row `row`, or kNoRow; `right` then holds its cells.
-  RowIndex next_match(const Step& step, RowIndex row, const std::string_view* left,
-                      std::vector<std::string_view>& right) const;
+  RowNumber next_match(const Step& step, RowNumber row, const std::string_view* left,
+                       std::vector<std::string_view>& right) const;
   // The first matching right row at or after `row` when the rows are tried in turn.
-  RowIndex scan_from(const Step& step, std::size_t row, const std::string_view* left,
-                     std::vector<std::string_view>& right) const;
+  RowNumber scan_from(const Step& step, std::size_t row, const std::string_view* left,
+                      std::vector<std::string_view>& right) const;
 
-  // Hashes the rows waiting for step `s` and asks the memory for what their lookups will read.
+  // Hashes the group of rows waiting for step `s` and asks the memory for what their lookups
+  // will read.
   void prepare(Walk& walk, std::size_t s) const;
-  // Joins the rows waiting for step `s` from where it stopped, handing each combined row to the
-  // next step's rows or, at the last step, to `emit`; stops early when the next step's rows
-  // are full (blocked) or `emit` asked to stop (stopped).
+  // Joins the group of step `s` from where it stopped, handing each combined row to the next
+  // step's group or, at the last step, to `emit`; stops early when the next step's group is
+  // full (blocked) or `emit` asked to stop (stopped).
   Progress advance(Walk& walk, std::size_t s, const Emit& emit) const;
-  // The same for the row of step `s` that its rows have got to: drained once all its matches
+  // The same for the row of step `s` that its group has got to: drained once all its matches
   // are handed on.
   Progress join_row(Walk& walk, std::size_t s, const Emit& emit) const;
 

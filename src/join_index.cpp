@@ -1,0 +1,86 @@
+#include "join_index.h"
+
+#include <algorithm>
+#include <array>
+#include <new>
+
+namespace tablejoin {
+namespace {
+
+// Building hashes the keys of a batch of rows before it places them, so that the misses of
+// their home slots overlap.
+constexpr std::size_t kBatchRows = 64;
+
+}  // namespace
+
+unsigned JoinIndex::tag_bits_for(std::uint64_t rows) {
+  assert(rows > 0);
+  if (rows >= kNoRow) throw std::bad_alloc();
+  return 32 - static_cast<unsigned>(std::bit_width(rows));
+}
+
+std::uint64_t JoinIndex::slots_for(std::uint64_t keys) {
+  // More slots than keys, so that a probe always meets an empty one.
+  const std::uint64_t slots = std::min(keys / 3 * 4 + 4, kMaxSlots);
+  // next_right, of as many entries as rows and rows < slots, then fits as well.
+  if (slots > decltype(entries_)().max_size()) throw std::bad_alloc();
+  return slots;
+}
+
+JoinIndex::JoinIndex(std::uint64_t rows, const HashOf& hash_of, const SameKey& same_key)
+    : tag_bits_(tag_bits_for(rows)) {
+  // Sized by the rows, at most three quarters full: with the tags, a probe rarely reads a row
+  // it does not want, and a smaller index is less fresh memory to fault in.
+  entries_.resize(static_cast<std::size_t>(slots_for(rows)));
+  // From the last row to the first, each row goes in front of its key's chain, which thus
+  // lists the rows in order without an entry having to know where its chain ends.
+  struct Hashed {
+    std::uint64_t hash = 0;
+    bool valid = false;
+  };
+  std::array<Hashed, kBatchRows> batch{};
+  std::uint64_t keys = 0;
+  for (auto end = static_cast<RowNumber>(rows); end > 0;) {
+    const auto count = static_cast<RowNumber>(std::min<std::uint64_t>(kBatchRows, end));
+    const RowNumber begin = end - count;
+    for (RowNumber i = 0; i < count; ++i) {
+      batch[i].valid = hash_of(begin + i, batch[i].hash);
+      if (batch[i].valid) prefetch_home(batch[i].hash);
+    }
+    for (RowNumber i = count; i-- > 0;) {
+      if (!batch[i].valid) continue;
+      const RowNumber row = begin + i;
+      const std::uint64_t hash = batch[i].hash;
+      std::uint32_t& entry =
+          entries_[find_slot(hash, [&](RowNumber first) { return same_key(row, first); })];
+      if (const RowNumber first = row_of(entry); first != kNoRow) {
+        // Keys of one row each, as in a one-to-one join, need no chains at all.
+        if (next_right_.empty()) next_right_.assign(static_cast<std::size_t>(rows), kNoRow);
+        next_right_[row] = first;
+      } else {
+        ++keys;
+      }
+      entry = entry_of(row, tag_of(hash, tag_bits_));
+    }
+    end = begin;
+  }
+  // A table of many rows a key, such as a fact table on the right, keeps an index sized by
+  // its keys.
+  if (keys < rows / 4) fit_to_keys(keys, hash_of);
+}
+
+void JoinIndex::fit_to_keys(std::uint64_t keys, const HashOf& hash_of) {
+  const auto all = std::move(entries_);
+  entries_.assign(static_cast<std::size_t>(slots_for(keys)), 0);
+  for (const std::uint32_t entry : all) {
+    if (entry == 0) continue;
+    std::uint64_t hash = 0;
+    [[maybe_unused]] const bool valid = hash_of(row_of(entry), hash);
+    assert(valid);
+    std::size_t slot = home(hash);
+    while (entries_[slot] != 0) slot = next_slot(slot);
+    entries_[slot] = entry;
+  }
+}
+
+}  // namespace tablejoin

@@ -1,0 +1,202 @@
+// The index of a join step's right rows by key: a flat open-addressing array that a probe walks
+// from a key's home slot to the next slot, and so on, wrapping after the last.
+//
+//   entries    : uint32[slot_count]   at most 3/4 full, so a probe soon meets an empty entry
+//   entry      : uint32 = (first_row + 1) << tag_bits | tag    (0: empty)
+//   tag_bits   : 32 - bit_width(rows), as many as a row number of the table leaves unused
+//   tag        : the top tag_bits bits of the key's 64-bit hash
+//   home slot  : the high half of (hash * 0x9e3779b97f4a7c15), scaled to slot_count
+//   next_right : RowNumber[rows]   the next row of the same key, in row order (kNoRow: none);
+//                empty while every key has one row
+//
+// A probe skips entries of other tags unread and asks its caller to compare the keys of an
+// entry whose tag matches. Hashes are computed by hash_bytes, which gives the same value on
+// every platform, so an index is laid out alike everywhere.
+
+#ifndef TABLEJOIN_JOIN_INDEX_H_
+#define TABLEJOIN_JOIN_INDEX_H_
+
+#include <bit>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "prefetch.h"
+#include "regions.h"
+
+namespace tablejoin {
+
+namespace hash_internal {
+
+static_assert(std::endian::native == std::endian::little ||
+              std::endian::native == std::endian::big);
+
+constexpr std::uint32_t byte_swap(std::uint32_t v) {
+  v = (v & 0x00ff00ffU) << 8 | (v >> 8 & 0x00ff00ffU);
+  return v << 16 | v >> 16;
+}
+constexpr std::uint64_t byte_swap(std::uint64_t v) {
+  return std::uint64_t{byte_swap(static_cast<std::uint32_t>(v))} << 32 |
+         byte_swap(static_cast<std::uint32_t>(v >> 32));
+}
+// The 4 or 8 bytes at `p` as a little-endian number.
+inline std::uint64_t load32(const char* p) {
+  std::uint32_t v = 0;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = byte_swap(v);
+  return v;
+}
+inline std::uint64_t load64(const char* p) {
+  std::uint64_t v = 0;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = byte_swap(v);
+  return v;
+}
+inline std::uint64_t byte_at(const char* p) { return static_cast<unsigned char>(*p); }
+
+}  // namespace hash_internal
+
+// The 64-bit hash of `bytes` after `seed`, the same on every platform. Keys of up to 8 bytes
+// cost one read or three and a final mix; every bit of the result depends on every byte.
+inline std::uint64_t hash_bytes(std::string_view bytes, std::uint64_t seed) {
+  using hash_internal::byte_at;
+  using hash_internal::load32;
+  using hash_internal::load64;
+  constexpr std::uint64_t k1 = 0x9e3779b97f4a7c15ULL;
+  constexpr std::uint64_t k2 = 0xbf58476d1ce4e5b9ULL;
+  constexpr std::uint64_t k3 = 0x94d049bb133111ebULL;
+  const char* p = bytes.data();
+  std::size_t n = bytes.size();
+  std::uint64_t h = seed ^ (std::uint64_t{n} * k1);
+  if (n <= 8) {
+    // Two overlapping words, or the first, middle and last byte: all bytes, each once or more.
+    if (n >= 4) {
+      h ^= load32(p) << 32 | load32(p + n - 4);
+    } else if (n > 0) {
+      h ^= byte_at(p) << 16 | byte_at(p + n / 2) << 8 | byte_at(p + n - 1);
+    }
+  } else {
+    for (; n > 8; p += 8, n -= 8) {
+      h = (h ^ load64(p)) * k2;
+      h ^= h >> 31;
+    }
+    h ^= load64(p + n - 8);  // the last 8 bytes, overlapping the word before
+  }
+  h = (h ^ (h >> 30)) * k2;
+  h = (h ^ (h >> 27)) * k3;
+  return h ^ (h >> 31);
+}
+
+// The hash of a key of one or more cells, each added in turn: a join hashes a row's key by
+// adding its cells in the order of the step's shared labels.
+class KeyHash {
+ public:
+  void add(std::string_view cell) { value_ = hash_bytes(cell, value_); }
+  std::uint64_t value() const { return value_; }
+
+ private:
+  std::uint64_t value_ = 0x243f6a8885a308d3ULL;
+};
+
+class JoinIndex {
+ public:
+  // A row's number in the indexed table: 32 bits keep the entries small, and so fast to probe.
+  using RowNumber = std::uint32_t;
+  static constexpr RowNumber kNoRow = static_cast<RowNumber>(-1);
+
+  // Sets `hash` to the hash of row `row`'s key, or gives false when the row matches nothing.
+  using HashOf = std::function<bool(RowNumber row, std::uint64_t& hash)>;
+  // True when rows `row` and `other` hold the same key.
+  using SameKey = std::function<bool(RowNumber row, RowNumber other)>;
+
+  // Indexes rows 0 ... rows - 1 by the keys that `hash_of` and `same_key` tell, each key's rows
+  // chained in order. REQUIRES: rows > 0. Throws std::bad_alloc when the table cannot be
+  // indexed in this address space.
+  JoinIndex(std::uint64_t rows, const HashOf& hash_of, const SameKey& same_key);
+
+  // The tag bits of an index of `rows` rows; throws std::bad_alloc from kNoRow rows on.
+  // REQUIRES: rows > 0.
+  static unsigned tag_bits_for(std::uint64_t rows);
+  // The slots of an index of `keys` keys: at most 3/4 full, and no more than home_slot scales
+  // to. Throws std::bad_alloc when they do not fit in a vector here. An index of `rows` rows
+  // has slots_for(rows) slots, or slots_for(keys) when it has fewer than rows / 4 keys.
+  static std::uint64_t slots_for(std::uint64_t keys);
+  // The tag of `hash` in entries of `tag_bits` tag bits. REQUIRES: tag_bits < 32.
+  static std::uint32_t tag_of(std::uint64_t hash, unsigned tag_bits) {
+    assert(tag_bits < 32);
+    return static_cast<std::uint32_t>((hash >> 32) >> (32 - tag_bits));
+  }
+  // The slot where a probe for `hash` starts in an array of `slots` slots.
+  // REQUIRES: 0 < slots <= 2^32.
+  static std::uint64_t home_slot(std::uint64_t hash, std::uint64_t slots) {
+    assert(slots > 0 && slots <= kMaxSlots);
+    // The multiplication spreads every bit of the hash into the high half, which then scales
+    // to the slot count (at most kMaxSlots, so the product fits).
+    return ((hash * 0x9e3779b97f4a7c15ULL) >> 32) * slots >> 32;
+  }
+
+  std::size_t slot_count() const { return entries_.size(); }
+  unsigned tag_bits() const { return tag_bits_; }
+
+  // The first row of the key whose hash is `hash`, or kNoRow: a probe from its home slot calls
+  // `matches(row)` for the first row of each key with the same tag, until one gives true.
+  template <typename Matches>
+  RowNumber first_row(std::uint64_t hash, const Matches& matches) const {
+    return row_of(entries_[find_slot(hash, matches)]);
+  }
+  // The next row after `row` with the same key, or kNoRow. REQUIRES: `row` is indexed.
+  RowNumber next_row(RowNumber row) const {
+    return next_right_.empty() ? kNoRow : next_right_[row];
+  }
+  // Asks the memory for the home slot of `hash`, which a probe for it reads first.
+  void prefetch_home(std::uint64_t hash) const { prefetch(&entries_[home(hash)]); }
+  // The row that a probe for `hash` likely gives: the first row of the home slot's key when
+  // its tag is the hash's, else kNoRow. Its cells are worth asking the memory for.
+  RowNumber likely_row(std::uint64_t hash) const {
+    const std::uint32_t entry = entries_[home(hash)];
+    return has_tag(entry, tag_of(hash, tag_bits_)) ? row_of(entry) : kNoRow;
+  }
+
+ private:
+  static constexpr std::uint64_t kMaxSlots = std::uint64_t{1} << 32;
+
+  std::size_t home(std::uint64_t hash) const {
+    return static_cast<std::size_t>(home_slot(hash, entries_.size()));
+  }
+  std::size_t next_slot(std::size_t slot) const {
+    return slot + 1 == entries_.size() ? 0 : slot + 1;
+  }
+  std::uint32_t entry_of(RowNumber row, std::uint32_t tag) const {
+    assert((std::uint64_t{row} + 1) << tag_bits_ >> 32 == 0);
+    return static_cast<std::uint32_t>((std::uint64_t{row} + 1) << tag_bits_ | tag);
+  }
+  // kNoRow for an empty entry.
+  RowNumber row_of(std::uint32_t entry) const { return (entry >> tag_bits_) - 1; }
+  bool has_tag(std::uint32_t entry, std::uint32_t tag) const {
+    return (entry & ((std::uint32_t{1} << tag_bits_) - 1)) == tag;
+  }
+  // The slot where a probe for `hash` stops: the one whose key `matches` accepts, or an empty
+  // one.
+  template <typename Matches>
+  std::size_t find_slot(std::uint64_t hash, const Matches& matches) const {
+    const std::uint32_t tag = tag_of(hash, tag_bits_);
+    for (std::size_t slot = home(hash);; slot = next_slot(slot)) {
+      const std::uint32_t entry = entries_[slot];
+      if (entry == 0 || (has_tag(entry, tag) && matches(row_of(entry)))) return slot;
+    }
+  }
+  // Moves every entry into an array of slots_for(keys) slots. REQUIRES: `keys` entries.
+  void fit_to_keys(std::uint64_t keys, const HashOf& hash_of);
+
+  std::vector<std::uint32_t, RegionAllocator<std::uint32_t>> entries_;
+  std::vector<RowNumber, RegionAllocator<RowNumber>> next_right_;
+  unsigned tag_bits_ = 0;
+};
+
+}  // namespace tablejoin
+
+#endif  // TABLEJOIN_JOIN_INDEX_H_
