@@ -1,16 +1,22 @@
-// The join's index on keys that collide in it: a lookup must compare the cells, not trust the
-// tag that the slot keeps of the key's hash.
+// The join's index: the hash that lays it out, its arithmetic at the limits, lookups among keys
+// that collide, and joins of indexed right tables checked against the plain model.
+
+#include "join_index.h"
 
 #include <gtest/gtest.h>
 
-#include <bit>
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "reference.h"
 #include "table.h"
 #include "tables.h"
 
@@ -19,71 +25,290 @@ namespace {
 
 using testing::make;
 using testing::text_of;
+using RowNumber = JoinIndex::RowNumber;
+constexpr RowNumber kNoRow = JoinIndex::kNoRow;
 
-// The hash of a key of one shared column, its tag in an index of `rows` rows, the slot count of
-// such an index and a key's home slot there, as join.cpp computes them (Join::hash_key,
-// Index::tag_of, index_right_rows and home_slot): change them together.
-std::size_t key_hash(std::string_view key) {
-  return (0x9e3779b97f4a7c15ULL ^ std::hash<std::string_view>{}(key)) * 0x100000001b3ULL;
+// The hash of a key of one cell, as a join hashes it.
+std::uint64_t key_hash(std::string_view cell) {
+  KeyHash hash;
+  hash.add(cell);
+  return hash.value();
 }
-std::uint32_t tag_of(std::string_view key, std::size_t rows) {
-  return static_cast<std::uint32_t>((key_hash(key) >> 32) >> std::bit_width(rows));
+
+std::string numbered(const char* prefix, std::size_t i) {
+  return std::string(prefix).append(std::to_string(i));
 }
-std::size_t slot_count(std::size_t rows) { return rows / 3 * 4 + 4; }
-std::size_t home_of(std::string_view key, std::size_t slots) {
-  return ((key_hash(key) * 0x9e3779b97f4a7c15ULL) >> 32) * slots >> 32;
+
+TEST(HashBytes, GivesTheSameValuesOnEveryPlatform) {
+  // Written down from this function once: a platform that read the bytes in another order or
+  // width, or a hash that changed, gives other values, and an index laid out otherwise.
+  struct Known {
+    std::string bytes;
+    std::uint64_t seed;
+    std::uint64_t hash;
+  };
+  const Known known[] = {
+      {"", 0, 0x0000000000000000ULL},
+      {"a", 0, 0x12b07ce2157176baULL},
+      {"ab", 0, 0x32262134a10ae6ebULL},
+      {"k10", 0, 0xc171f50339331014ULL},
+      {"abcd", 0, 0x164c9b7234725d70ULL},
+      {"12345", 0, 0x478dc1db85d7b7c5ULL},
+      {"abcdefgh", 0, 0x46560789c54ccc8aULL},
+      {"abcdefghi", 0, 0x5f27492dfe285020ULL},
+      {"hello world!", 0, 0xb249095fae5652ffULL},
+      {"0123456789abcdefg", 0, 0x0bc9ef1c6dc251ddULL},
+      {std::string("\xc3\xa9\x00\xff", 4), 0, 0x65cb4590a1b0a1edULL},
+      {"the quick brown fox jumps over", 0, 0x1b337f609a903dddULL},
+      {"abc", 0x243f6a8885a308d3ULL, 0xda48907fc23ce9efULL},
+      {"abcdefghi", 0xffffffffffffffffULL, 0x30b7123b7f52e952ULL},
+  };
+  for (const Known& k : known) {
+    EXPECT_EQ(hash_bytes(k.bytes, k.seed), k.hash) << '"' << reference::escape(k.bytes) << '"';
+  }
+  KeyHash two_cells;
+  two_cells.add("1");
+  two_cells.add("a b");
+  EXPECT_EQ(two_cells.value(), 0x43820ff3a3c68e8cULL);
+}
+
+TEST(HashBytes, EveryByteAndTheLengthChangeTheHighBits) {
+  // The tag is the top bits of the hash: a byte that did not reach them would leave keys that
+  // differ in it alike to a probe.
+  for (std::size_t n = 0; n <= 40; ++n) {
+    std::string base;
+    for (std::size_t i = 0; i < n; ++i) base.push_back(static_cast<char>('a' + i % 26));
+    const std::uint64_t high = hash_bytes(base, 0) >> 32;
+    for (std::size_t i = 0; i < n; ++i) {
+      for (const char flip : {'\x01', '\x80'}) {
+        std::string changed = base;
+        changed[i] = static_cast<char>(changed[i] ^ flip);
+        EXPECT_NE(hash_bytes(changed, 0) >> 32, high) << "length " << n << ", byte " << i;
+      }
+    }
+    EXPECT_NE(hash_bytes(base + '\0', 0) >> 32, high) << "length " << n;
+    EXPECT_NE(hash_bytes(base, 1) >> 32, high) << "length " << n;
+  }
+}
+
+TEST(HashBytes, SpreadsKeysOverTagsAndHomeSlots) {
+  // 25600 keys of a kind over 256 tags and over 256 home slots: about 100 in each, seldom
+  // below 60 or above 140 (four standard deviations) when the bits are well mixed.
+  for (const char* prefix : {"", "k", "key-", "a longer prefix "}) {
+    std::array<int, 256> tags{};
+    std::array<int, 256> homes{};
+    for (std::size_t i = 0; i < 25600; ++i) {
+      const std::uint64_t hash = key_hash(numbered(prefix, i));
+      ++tags.at(JoinIndex::tag_of(hash, 8));
+      ++homes.at(JoinIndex::home_slot(hash, 256));
+    }
+    for (std::size_t b = 0; b < 256; ++b) {
+      EXPECT_TRUE(tags[b] > 60 && tags[b] < 140) << prefix << ": tag " << b << " " << tags[b];
+      EXPECT_TRUE(homes[b] > 60 && homes[b] < 140) << prefix << ": slot " << b << " " << homes[b];
+    }
+  }
+}
+
+TEST(JoinIndex, TagBitsLeaveRoomForEveryRowNumberAndNoMore) {
+  constexpr std::uint64_t kEntryMax = 0xffffffffULL;
+  for (const std::uint64_t rows : {1ULL,
+                                   2ULL,
+                                   3ULL,
+                                   4ULL,
+                                   5ULL,
+                                   7ULL,
+                                   8ULL,
+                                   9ULL,
+                                   15ULL,
+                                   16ULL,
+                                   17ULL,
+                                   255ULL,
+                                   256ULL,
+                                   257ULL,
+                                   1023ULL,
+                                   1024ULL,
+                                   1025ULL,
+                                   1ULL << 20,
+                                   (1ULL << 31) - 1,
+                                   1ULL << 31,
+                                   0xfffffffeULL}) {
+    const unsigned bits = JoinIndex::tag_bits_for(rows);
+    // An entry holds the last row's number plus one, that is `rows`, above the tag.
+    EXPECT_LE(rows << bits, kEntryMax) << rows << " rows";
+    EXPECT_GT(rows << (bits + 1), kEntryMax) << rows << " rows";
+  }
+  // Row numbers are below kNoRow.
+  EXPECT_THROW(JoinIndex::tag_bits_for(0xffffffffULL), std::bad_alloc);
+  EXPECT_THROW(JoinIndex::tag_bits_for(1ULL << 40), std::bad_alloc);
+}
+
+TEST(JoinIndex, SlotCountsStayWithinTheArithmetic) {
+  for (const std::uint64_t keys :
+       {0ULL, 1ULL, 2ULL, 3ULL, 4ULL, 5ULL, 100ULL, 1000ULL, 1ULL << 20}) {
+    const std::uint64_t slots = JoinIndex::slots_for(keys);
+    EXPECT_GE(slots * 3, keys * 4) << keys << " keys";  // at most three quarters full
+  }
+  // At the most keys, still more slots than keys and no more than home_slot scales to; or
+  // std::bad_alloc where a vector cannot hold them, never a count that wrapped.
+  std::uint64_t slots = 0;
+  try {
+    slots = JoinIndex::slots_for(0xfffffffeULL);
+    EXPECT_GT(slots, 0xfffffffeULL);
+    EXPECT_LE(slots, 1ULL << 32);
+  } catch (const std::bad_alloc&) {
+    EXPECT_LT(std::vector<std::uint32_t>().max_size(), 0xffffffffULL);
+  }
+  for (const std::uint64_t count : {1ULL, 5ULL, 1ULL << 31, 1ULL << 32}) {
+    for (const std::uint64_t hash : {0ULL, 1ULL, 0x8000000000000000ULL, ~0ULL}) {
+      EXPECT_LT(JoinIndex::home_slot(hash, count), count) << count << " slots";
+    }
+  }
+}
+
+// The rows 0 ... of `keys` indexed with `hash` (no hash: the row matches nothing).
+using TestHash = std::function<bool(const std::string& key, std::uint64_t& hash)>;
+JoinIndex index_over(const std::vector<std::string>& keys, const TestHash& hash) {
+  return {keys.size(), [&](RowNumber row, std::uint64_t& h) { return hash(keys[row], h); },
+          [&](RowNumber row, RowNumber other) { return keys[row] == keys[other]; }};
+}
+
+// The rows that a lookup of `key` gives, its first row and then its chain.
+std::vector<RowNumber> looked_up(const JoinIndex& index, const std::vector<std::string>& keys,
+                                 const std::string& key, std::uint64_t hash) {
+  std::vector<RowNumber> rows;
+  for (RowNumber row = index.first_row(hash, [&](RowNumber r) { return keys[r] == key; });
+       row != kNoRow; row = index.next_row(row)) {
+    rows.push_back(row);
+    if (rows.size() > keys.size()) break;  // a chain that loops
+  }
+  return rows;
+}
+
+TEST(JoinIndex, ALookupGivesEveryRowOfItsKeyInOrderWhateverTheHashesShare) {
+  // A hash whose home slot is the last of an index of 40 distinct keys: their probes wrap.
+  std::uint64_t at_end = 0;
+  while (JoinIndex::home_slot(at_end, JoinIndex::slots_for(40)) + 1 != JoinIndex::slots_for(40)) {
+    ++at_end;
+  }
+  const auto fixed = [](std::uint64_t value) {
+    return TestHash([value](const std::string&, std::uint64_t& hash) {
+      hash = value;
+      return true;
+    });
+  };
+  const TestHash real = [](const std::string& key, std::uint64_t& hash) {
+    hash = key_hash(key);
+    return true;
+  };
+  // An empty key, here, is one that matches nothing.
+  const TestHash real_but_empty = [](const std::string& key, std::uint64_t& hash) {
+    hash = key_hash(key);
+    return !key.empty();
+  };
+  const auto keys_of = [](std::size_t rows, std::size_t spread) {
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < rows; ++i) keys.push_back(numbered("k", i % spread));
+    return keys;
+  };
+  std::vector<std::string> some_empty = keys_of(30, 4);
+  for (std::size_t i = 0; i < some_empty.size(); i += 3) some_empty[i].clear();
+  struct Case {
+    const char* what;
+    std::vector<std::string> keys;
+    TestHash hash;
+  };
+  const Case cases[] = {
+      {"distinct keys, one hash for all", keys_of(40, 40), fixed(0x0123456789abcdefULL)},
+      {"distinct keys, all homed at the last slot", keys_of(40, 40), fixed(at_end)},
+      {"few keys over many rows, one hash for all", keys_of(100, 3), fixed(42)},
+      {"few keys over many rows", keys_of(1000, 7), real},
+      {"pairs of rows a key", keys_of(64, 32), real},
+      {"eight distinct keys", keys_of(8, 8), real},
+      {"rows that match nothing", some_empty, real_but_empty},
+  };
+  for (const Case& c : cases) {
+    const JoinIndex index = index_over(c.keys, c.hash);
+    std::vector<std::string> lookups = c.keys;
+    lookups.emplace_back("absent");
+    for (const std::string& key : lookups) {
+      std::vector<RowNumber> expected;
+      for (std::size_t r = 0; r < c.keys.size(); ++r) {
+        std::uint64_t unused = 0;
+        if (c.keys[r] == key && c.hash(key, unused)) expected.push_back(static_cast<RowNumber>(r));
+      }
+      std::uint64_t hash = 0;
+      c.hash(key, hash);
+      EXPECT_EQ(looked_up(index, c.keys, key, hash), expected) << c.what << ": " << key;
+    }
+  }
 }
 
 // The rows "k0,r0" ... of a right table of `count` rows.
-std::vector<std::string> numbered_rows(int count) {
+std::vector<std::string> numbered_rows(std::size_t count) {
   std::vector<std::string> rows;
-  for (int i = 0; i < count; ++i) {
-    const std::string n = std::to_string(i);
-    rows.push_back(std::string("k").append(n).append(",r").append(n));
+  for (std::size_t i = 0; i < count; ++i) {
+    rows.push_back(numbered("k", i).append(",").append(numbered("r", i)));
   }
   return rows;
 }
 
 TEST(JoinIndex, KeysWithTheSameTagAndHomeSlotDoNotMatch) {
-  // Twelve right keys fill 12 of the index's 20 slots. "q3272188919" is the first of q0, q1, ...
-  // that shares tag and home slot with one of k0 ... k11 under libstdc++'s std::hash, found by
-  // a throwaway search with the functions above.
-  const std::string left_key = "q3272188919";
-  const std::string twin = "k10";
-  constexpr int kRows = 12;
-  ASSERT_EQ(tag_of(left_key, kRows), tag_of(twin, kRows)) << "no collision: find new keys";
-  // With the same home slot, a probe for the left key meets the twin's slot before any empty
-  // one, so a lookup that trusts the tag takes the twin's rows.
-  ASSERT_EQ(home_of(left_key, slot_count(kRows)), home_of(twin, slot_count(kRows)))
-      << "no collision: find new keys";
+  // A right table of distinct keys k0 ... has an index of slots_for(rows) slots. Of q0, q1, ...
+  // the first that shares its tag and home slot with one of them: a probe for it meets that
+  // key's entry before any empty one, so a lookup that trusts the tag takes its rows.
+  constexpr std::size_t kRows = 5000;
+  const unsigned bits = JoinIndex::tag_bits_for(kRows);
+  const std::uint64_t slots = JoinIndex::slots_for(kRows);
+  const auto place = [&](const std::string& key) {
+    const std::uint64_t hash = key_hash(key);
+    return std::uint64_t{JoinIndex::tag_of(hash, bits)} << 32 | JoinIndex::home_slot(hash, slots);
+  };
+  std::unordered_map<std::uint64_t, std::size_t> right_at;
+  for (std::size_t i = 0; i < kRows; ++i) right_at.emplace(place(numbered("k", i)), i);
+  std::string left_key;
+  std::size_t twin = 0;
+  for (std::size_t q = 0; q < 50'000'000 && left_key.empty(); ++q) {
+    const std::string key = numbered("q", q);
+    if (const auto found = right_at.find(place(key)); found != right_at.end()) {
+      left_key = key;
+      twin = found->second;
+    }
+  }
+  ASSERT_FALSE(left_key.empty()) << "no key shares a tag and home slot";
 
   const Table right = make("r(k id, w y)", numbered_rows(kRows));
-  const Table left = make("l(k id, v x)", {"q3272188919,q", "k10,t"});
-  EXPECT_EQ(text_of(left.join(right)), "result(k id, v x, w y)\nk10,t,r10\n");
-  EXPECT_EQ(text_of(right.join(left)), "result(k id, v x, w y)\nk10,t,r10\n");
+  const Table left = make("l(k id, v x)", {left_key + ",q", numbered("k", twin) + ",t"});
+  const std::string expected =
+      "result(k id, v x, w y)\n" + numbered("k", twin) + ",t," + numbered("r", twin) + "\n";
+  EXPECT_EQ(text_of(left.join(right)), expected) << left_key << " and k" << twin;
 }
 
 TEST(JoinIndex, AProbeThatRunsPastTheLastSlotGoesOnAtTheFirst) {
-  // Of k0 ... k51, more keys have their home among the last three of the 72 slots than those
-  // three hold, so at least one is placed at the start and found only by a probe that wraps.
-  constexpr int kRows = 52;
-  const std::size_t slots = slot_count(kRows);
-  int homed_at_end = 0;
-  for (int i = 0; i < kRows; ++i) {
-    if (home_of(std::string("k").append(std::to_string(i)), slots) >= slots - 3) ++homed_at_end;
+  // The first row count whose keys k0 ... home more of them among the last three slots than
+  // those three hold: at least one is placed at the start and found only by a probe that wraps.
+  std::size_t rows = 5;
+  for (;; ++rows) {
+    ASSERT_LT(rows, 1000U) << "no probe wraps";
+    const std::uint64_t slots = JoinIndex::slots_for(rows);
+    std::size_t homed_at_end = 0;
+    for (std::size_t i = 0; i < rows; ++i) {
+      if (JoinIndex::home_slot(key_hash(numbered("k", i)), slots) + 3 >= slots) ++homed_at_end;
+    }
+    if (homed_at_end > 3) break;
   }
-  ASSERT_GT(homed_at_end, 3) << "no probe wraps: find another row count";
 
   std::vector<std::string> left_rows;
   std::string expected = "result(k id, v x, w y)\n";
-  for (int i = kRows; i-- > 0;) {
-    const std::string n = std::to_string(i);
-    left_rows.push_back(std::string("k").append(n).append(",l").append(n));
-    expected.append("k").append(n).append(",l").append(n).append(",r").append(n).append("\n");
+  for (std::size_t i = rows; i-- > 0;) {
+    left_rows.push_back(numbered("k", i).append(",").append(numbered("l", i)));
+    expected.append(numbered("k", i)).append(",").append(numbered("l", i));
+    expected.append(",").append(numbered("r", i)).append("\n");
   }
-  left_rows.emplace_back("k52,l52");  // a key that the probe must pass over to an empty slot
+  // A key that the probe must pass over to an empty slot.
+  left_rows.push_back(numbered("k", rows).append(",l"));
   const Table left = make("l(k id, v x)", left_rows);
-  EXPECT_EQ(text_of(left.join(make("r(k id, w y)", numbered_rows(kRows)))), expected);
+  EXPECT_EQ(text_of(left.join(make("r(k id, w y)", numbered_rows(rows)))), expected)
+      << rows << " rows";
 }
 
 TEST(JoinIndex, ARightTableOfFewKeysKeepsEveryRowOfEachKeyInOrder) {
@@ -105,6 +330,59 @@ TEST(JoinIndex, ARightTableOfFewKeysKeepsEveryRowOfEachKeyInOrder) {
   }
   const Table left = make("l(k id, v x)", left_rows);
   EXPECT_EQ(text_of(left.join(make("r(k id, w y)", right_rows))), expected);
+}
+
+TEST(JoinIndex, IndexedRightTablesOfEverySizeNearAPowerOfTwoJoinAsTheModelDoes) {
+  // Right tables of 2^k - 1, 2^k and 2^k + 1 rows, whose counts change the index's tag bits
+  // and slot count; keys distinct, in pairs or few, with empty keys, short and long rows.
+  std::vector<std::size_t> sizes = {5, 6, 7};
+  for (std::size_t k = 3; k <= 10; ++k) {
+    for (const std::size_t size :
+         {(std::size_t{1} << k) - 1, std::size_t{1} << k, (std::size_t{1} << k) + 1}) {
+      if (size > sizes.back()) sizes.push_back(size);
+    }
+  }
+  struct Keys {
+    const char* what;
+    std::size_t (*key_of)(std::size_t row, std::size_t rows);
+  };
+  const Keys kinds[] = {
+      {"distinct", [](std::size_t row, std::size_t) { return row; }},
+      {"pairs", [](std::size_t row, std::size_t) { return row / 2; }},
+      {"few", [](std::size_t row, std::size_t) { return row % 3; }},
+      {"last half alike",
+       [](std::size_t row, std::size_t rows) { return std::min(row, rows / 2); }},
+  };
+  for (const std::size_t rows : sizes) {
+    for (const Keys& kind : kinds) {
+      std::vector<std::string> right_rows;
+      std::size_t keys = 0;
+      for (std::size_t r = 0; r < rows; ++r) {
+        const std::size_t key = kind.key_of(r, rows);
+        keys = std::max(keys, key + 1);
+        std::string line = r % 13 == 12 ? std::string() : numbered("k", key);
+        if (r % 7 != 6) line.append(",").append(numbered("w", r));  // else short: no w
+        if (r % 11 == 10) line.append(",extra");
+        right_rows.push_back(line);
+      }
+      std::vector<std::string> left_rows;
+      for (std::size_t key = keys + 2; key-- > 0;) {  // the last two match nothing
+        left_rows.push_back(numbered("v", key).append(",").append(numbered("k", key)));
+      }
+      left_rows.emplace_back("empty,");
+      const std::string left_header = "l(v x, k id)";
+      const std::string right_header = "r(k id, w y)";
+
+      reference::Table model_left(left_header);
+      for (const std::string& line : left_rows) model_left.add_row(line, ",");
+      reference::Table model_right(right_header);
+      for (const std::string& line : right_rows) model_right.add_row(line, ",");
+      const Table left = make(left_header, left_rows);
+      const Table right = make(right_header, right_rows);
+      EXPECT_EQ(text_of(left.join(right)), model_left.join(model_right).text())
+          << rows << " rows, keys " << kind.what;
+    }
+  }
 }
 
 }  // namespace
