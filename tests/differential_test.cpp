@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -87,14 +89,17 @@ std::string header_line(Picker& pick, const Vocabulary& v, std::size_t& width) {
   return line;
 }
 
-std::string row_line(Picker& pick, const Vocabulary& v, std::size_t width) {
+// A row of `width` cells, or now and then of fewer or more. With a `spread`, most cells are
+// numbers below it instead of the vocabulary's.
+std::string row_line(Picker& pick, const Vocabulary& v, std::size_t width, std::size_t spread) {
   if (pick.chance(4)) return "join(a, b)";  // a row that looks like a join line
   std::size_t cells = width;
   if (pick.chance(12)) cells = pick.below(width + 3);
   std::string line;
   for (std::size_t k = 0; k < cells; ++k) {
     if (k > 0) line += pick.chance(85) ? "," : " , ";
-    line += pick.one_of(v.cells);
+    line +=
+        spread > 0 && pick.chance(70) ? std::to_string(pick.below(spread)) : pick.one_of(v.cells);
   }
   if (line.empty()) line = pick.chance(50) ? " " : ",";  // an empty text would close the block
   return line;
@@ -118,8 +123,8 @@ std::string join_line(Picker& pick, const Vocabulary& v) {
 }
 
 // An input file as a list of lines, then joined with LF, CR LF or a mix, with or without a
-// final line end.
-std::string make_input(Picker& pick) {
+// final line end. A `large` input now and then has a block of up to a few hundred rows.
+std::string make_input(Picker& pick, bool large) {
   Vocabulary v = make_vocabulary(pick);
   std::vector<std::string> lines;
   static const std::vector<std::string> kPreamble = {"tables",  "",         "a(id num)", "1,2",
@@ -133,8 +138,17 @@ std::string make_input(Picker& pick) {
     // Now and then enough rows that a join indexes the table instead of trying each row.
     std::size_t rows = pick.below(10) == 0 ? 0 : 1 + pick.below(4);
     if (pick.chance(10)) rows = 5 + pick.below(5);
+    // Often 2^k - 1, 2^k or 2^k + 1 rows, where the index's tag bits and slot count change.
+    // Keys drawn from numbers up to half the rows repeat now and then, so that the index has
+    // chains, and is resized when few keys are many rows.
+    std::size_t spread = 0;
+    if (large && pick.chance(40)) {
+      rows = pick.chance(40) ? (std::size_t{8} << pick.below(6)) + pick.below(3) - 1
+                             : 5 + pick.below(300);
+      spread = 1 + (pick.chance(20) ? pick.below(4) : rows / 2);
+    }
     for (; rows > 0; --rows) {
-      lines.push_back(row_line(pick, v, width));
+      lines.push_back(row_line(pick, v, width, spread));
     }
     std::size_t gap = pick.below(100);
     if (gap < 75) {
@@ -161,13 +175,21 @@ std::string make_input(Picker& pick) {
 }
 
 constexpr std::uint32_t kCases = 600;
+// Then large inputs, of which those whose joins cost the model more than kLargeBudget are
+// skipped.
+constexpr std::uint32_t kLargeCases = 200;
+constexpr std::size_t kLargeBudget = 2'000'000;
 
 TEST(DifferentialTest, RunMatchesReferenceByteForByte) {
   int mismatches = 0;
-  for (std::uint32_t seed = 1; seed <= kCases && mismatches < 3; ++seed) {
+  for (std::uint32_t seed = 1; seed <= kCases + kLargeCases && mismatches < 3; ++seed) {
+    const bool large = seed > kCases;
     Picker pick(seed);
-    std::string input = make_input(pick);
-    std::string expected = reference::run(input);
+    std::string input = make_input(pick, large);
+    const std::optional<reference::Output> model =
+        reference::run(input, large ? kLargeBudget : std::numeric_limits<std::size_t>::max());
+    if (!model) continue;
+    std::string expected = model->text();
     for (const tablejoin::Threading threading : tablejoin::testing::kThreadings) {
       std::istringstream in(input);
       std::ostringstream out;
