@@ -36,8 +36,8 @@ struct Join::Walk {
     std::size_t width = 0;    // cells a row
     std::uint32_t count = 0;  // rows waiting
     std::uint32_t done = 0;   // rows joined to their last match
-    RowNumber resume =
-        kNoRow;  // the right row that row `done` goes on with; kNoRow: from the start
+    // The right row that row `done` goes on with; kNoRow: from the start.
+    RowNumber resume = kNoRow;
   };
   std::vector<Group> groups;
   // The rows that a group holds at most; those of group s stand from s * capacity on in `keys`.

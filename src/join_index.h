@@ -139,9 +139,6 @@ class JoinIndex {
     return ((hash * 0x9e3779b97f4a7c15ULL) >> 32) * slots >> 32;
   }
 
-  std::size_t slot_count() const { return entries_.size(); }
-  unsigned tag_bits() const { return tag_bits_; }
-
   // The first row of the key whose hash is `hash`, or kNoRow: a probe from its home slot calls
   // `matches(row)` for the first row of each key with the same tag, until one gives true.
   template <typename Matches>
@@ -189,7 +186,8 @@ class JoinIndex {
       if (entry == 0 || (has_tag(entry, tag) && matches(row_of(entry)))) return slot;
     }
   }
-  // Moves every entry into an array of slots_for(keys) slots. REQUIRES: `keys` entries.
+  // Moves every entry into an array of slots_for(keys) slots. REQUIRES: the index holds `keys`
+  // entries.
   void fit_to_keys(std::uint64_t keys, const HashOf& hash_of);
 
   std::vector<std::uint32_t, RegionAllocator<std::uint32_t>> entries_;
