@@ -69,12 +69,35 @@ struct ProcessResult {
   std::string err;
 };
 
-// Starts `program` with the argument vector `argv` (argv[0] included) and `limits`; its
-// standard input is `stdin_fd` (or /dev/null when -1), its standard output and error the files
-// "stdout" and "stderr" in `console`. finish_process() waits for it.
-inline pid_t start_process(const std::string& program, const std::vector<std::string>& argv,
-                           const std::filesystem::path& console, int stdin_fd = -1,
-                           Limits limits = {}) {
+// A program to execute and its argument vector (argv[0] included).
+struct Command {
+  std::string program;
+  std::vector<std::string> argv;
+};
+
+// What starts `program`, built for the target, with the argument vector `argv`: itself, or under
+// emulation the emulator's command line (TABLEJOIN_EMULATOR, qemu-user's), which gets the
+// program's argv[0] with -0, so that the program sees `argv` all the same.
+inline Command target_command(const std::string& program, const std::vector<std::string>& argv) {
+#ifdef TABLEJOIN_EMULATOR
+  Command command{"", {TABLEJOIN_EMULATOR}};
+  command.program = command.argv.front();
+  if (!argv.empty()) command.argv.insert(command.argv.end(), {"-0", argv.front()});
+  command.argv.push_back(program);
+  if (!argv.empty()) command.argv.insert(command.argv.end(), argv.begin() + 1, argv.end());
+  return command;
+#else
+  return {program, argv};
+#endif
+}
+
+// Starts `program`, a program of the machine that runs the tests, with the argument vector
+// `argv` (argv[0] included) and `limits`; its standard input is `stdin_fd` (or /dev/null when
+// -1), its standard output and error the files "stdout" and "stderr" in `console`.
+// finish_process() waits for it.
+inline pid_t start_host_process(const std::string& program, const std::vector<std::string>& argv,
+                                const std::filesystem::path& console, int stdin_fd = -1,
+                                Limits limits = {}) {
   // Everything the child needs is made before fork: after it, only async-signal-safe calls.
   std::vector<std::string> strings = argv;
   std::vector<char*> args;
@@ -106,6 +129,14 @@ inline pid_t start_process(const std::string& program, const std::vector<std::st
   }
   execv(program.c_str(), args.data());
   _exit(127);
+}
+
+// As start_host_process(), for a `program` built for the target (through its emulator if any).
+inline pid_t start_process(const std::string& program, const std::vector<std::string>& argv,
+                           const std::filesystem::path& console, int stdin_fd = -1,
+                           Limits limits = {}) {
+  const Command command = target_command(program, argv);
+  return start_host_process(command.program, command.argv, console, stdin_fd, limits);
 }
 
 // Waits for the child `pid` that start_process() started with `console`, and collects how it

@@ -28,6 +28,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tablejoin::testing::Command;
 using tablejoin::testing::finish_process;
 using tablejoin::testing::kStaff;
 using tablejoin::testing::LimitedSink;
@@ -35,8 +36,10 @@ using tablejoin::testing::Limits;
 using tablejoin::testing::output_of;
 using tablejoin::testing::ProcessResult;
 using tablejoin::testing::read_file;
+using tablejoin::testing::start_host_process;
 using tablejoin::testing::start_process;
 using tablejoin::testing::tablejoin_argv;
+using tablejoin::testing::target_command;
 using tablejoin::testing::TempDir;
 using tablejoin::testing::write_file;
 
@@ -51,6 +54,14 @@ constexpr bool kSanitizerReservesAddressSpace = false;
 #endif
 #else
 constexpr bool kSanitizerReservesAddressSpace = false;
+#endif
+
+// qemu-user ignores an emulated program's address space limit, which would bind the emulator's
+// own memory: the tests' limit never reaches the program they start.
+#ifdef TABLEJOIN_EMULATED
+constexpr bool kEmulatorDropsAddressSpaceLimits = true;
+#else
+constexpr bool kEmulatorDropsAddressSpaceLimits = false;
 #endif
 
 // A join of two tables of `rows` rows each without a shared label: a cross product of rows²
@@ -219,9 +230,11 @@ TEST_F(FaultsTest, AFileThatTellsNoSizeIsReadToItsEnd) {
   std::string entry = "T=x\njoin(t)\nt(n num)\n";
   for (int i = 0; i < 20000; ++i) entry.append(std::to_string(i)).append("\n");
   const std::string output = path("output.txt").string();
-  const pid_t pid = start_process(
-      "/usr/bin/env", {"env", "-i", entry, TABLEJOIN_BINARY, "/proc/self/environ", output},
-      dir_.path());
+  const Command program =
+      target_command(TABLEJOIN_BINARY, tablejoin_argv({"/proc/self/environ", output}));
+  std::vector<std::string> argv{"env", "-i", entry, program.program};
+  argv.insert(argv.end(), program.argv.begin() + 1, program.argv.end());
+  const pid_t pid = start_host_process("/usr/bin/env", argv, dir_.path());
   const ProcessResult outcome = finish(pid);
   EXPECT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.status, 0);
@@ -234,6 +247,9 @@ TEST_F(FaultsTest, AFileThatTellsNoSizeIsReadToItsEnd) {
 TEST_F(FaultsTest, ExhaustedMemoryIsReportedAndTheEchoKept) {
   if (kSanitizerReservesAddressSpace) {
     GTEST_SKIP() << "address space limits do not apply under ASan or TSan";
+  }
+  if (kEmulatorDropsAddressSpaceLimits) {
+    GTEST_SKIP() << "qemu-user drops the address space limit that exhausts the memory";
   }
   // A listed table of 320 MiB does not fit in 256 MiB: the run fails while reading it, and
   // the output holds the echo of whole lines read before.
