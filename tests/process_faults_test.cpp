@@ -58,7 +58,7 @@ constexpr bool kSanitizerReservesAddressSpace = false;
 
 // qemu-user ignores an emulated program's address space limit, which would bind the emulator's
 // own memory: the tests' limit never reaches the program they start.
-#ifdef TABLEJOIN_EMULATED
+#ifdef TABLEJOIN_EMULATOR
 constexpr bool kEmulatorDropsAddressSpaceLimits = true;
 #else
 constexpr bool kEmulatorDropsAddressSpaceLimits = false;
