@@ -63,7 +63,7 @@ void Table::sort() {
   if (order.swaps.empty()) return;
   RowStore sorted_rows;
   std::vector<std::string_view> cells;
-  for (std::size_t r = 0; r < rows_.size(); ++r) {
+  for (std::size_t r = 0; r < rows_.row_count(); ++r) {
     rows_.read_row(r, cells);
     for (const auto& [a, b] : order.swaps) {
       if (static_cast<std::size_t>(std::max(a, b)) < cells.size()) std::swap(cells[a], cells[b]);

@@ -76,7 +76,7 @@ void RowStore::begin_row(std::size_t bytes) {
 
 void RowStore::start_chunk() {
   // Past a row of 4 GiB or more, an offset would not fit: the row starts a chunk of its own.
-  const std::size_t row = size();
+  const std::size_t row = row_count();
   offsets_.push_back(0);
   try {
     parts_.push_back(Part{Chunk(0), row});
@@ -101,7 +101,7 @@ void RowStore::make_room(std::size_t count) {
   // The first chunk is as large as its first row; then chunks grow geometrically up to a
   // bound, and beyond it for a row that needs more, so that small tables stay small and moving
   // a long row costs amortized constant time per byte.
-  const std::size_t row = size() - 1;
+  const std::size_t row = row_count() - 1;
   const std::size_t row_offset = offset_of(row);
   const std::size_t row_size = last.size() - row_offset;
   const std::size_t needed = row_size + count;

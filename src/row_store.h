@@ -59,7 +59,7 @@ class Chunk {
 // what it holds (a single doubling buffer would, and would briefly need twice the memory).
 class RowStore {
  public:
-  std::size_t size() const { return parts_.empty() ? 0 : offsets_.size() + 1; }
+  std::size_t row_count() const { return parts_.empty() ? 0 : offsets_.size() + 1; }
 
   // Starts a new, empty row after the last one, in a chunk with room for `bytes` bytes of it,
   // so that a row of about that size is never moved while it grows; add_cell then appends
@@ -83,14 +83,14 @@ class RowStore {
     for (const std::string_view cell : cells) add_cell(cell);
   }
 
-  // Replaces `cells` by views of the cells of row `row` (< size()). The views stay valid until
+  // Replaces `cells` by views of the cells of row `row` (< row_count()). The views stay valid until
   // the store is next changed.
   void read_row(std::size_t row, std::vector<std::string_view>& cells) const;
   // The same, but `cells` gets exactly `width` views: the row's first `width` cells, then empty
   // views for any it lacks.
   void read_row_width(std::size_t row, std::size_t width,
                       std::vector<std::string_view>& cells) const;
-  // Calls `visit` with a view of each cell of row `row` (< size()) in order, which needs no
+  // Calls `visit` with a view of each cell of row `row` (< row_count()) in order, which needs no
   // list of the cells, however many.
   template <class Visit>
   void for_each_cell(std::size_t row, const Visit& visit) const {
@@ -100,7 +100,7 @@ class RowStore {
     }
   }
 
-  // Hints that row `row` (< size()) will soon be read, so that a reader of rows in random
+  // Hints that row `row` (< row_count()) will soon be read, so that a reader of rows in random
   // order can overlap the memory latency of many rows: prefetch_start asks for where the row
   // starts, prefetch_bytes for its first KiB, which needs where it starts.
   void prefetch_start(std::size_t row) const {
@@ -134,7 +134,7 @@ class RowStore {
     Chunk chunk;
     std::size_t first_row = 0;
   };
-  // The part that holds row `row` (< size()): the parts are few, and a search of them lets a
+  // The part that holds row `row` (< row_count()): the parts are few, and a search of them lets a
   // row's start take 4 bytes instead of 8. The search has no branch to mispredict, since the
   // join looks rows up in random order.
   std::size_t part_of(std::size_t row) const {
@@ -146,7 +146,7 @@ class RowStore {
     }
     return first;
   }
-  // Where row `row` (< size()) starts in its chunk. Row 0 always starts the first chunk, so
+  // Where row `row` (< row_count()) starts in its chunk. Row 0 always starts the first chunk, so
   // only the offsets of the others are kept: a table of one row needs none.
   std::size_t offset_of(std::size_t row) const { return row == 0 ? 0 : offsets_[row - 1]; }
 
@@ -158,11 +158,11 @@ class RowStore {
   // Makes room for `count` more bytes of the last row, moving the row to a new chunk when the
   // last chunk lacks it.
   void make_room(std::size_t count);
-  // The encoded cells of row `row` (< size()).
+  // The encoded cells of row `row` (< row_count()).
   std::string_view row_bytes(std::size_t row) const {
     const std::size_t part = part_of(row);
-    const bool last_of_part =
-        row + 1 == size() || (part + 1 < parts_.size() && parts_[part + 1].first_row == row + 1);
+    const bool last_of_part = row + 1 == row_count() ||
+                              (part + 1 < parts_.size() && parts_[part + 1].first_row == row + 1);
     const Chunk& chunk = parts_[part].chunk;
     const std::size_t begin = offset_of(row);
     const std::size_t end = last_of_part ? chunk.size() : offsets_[row];

@@ -99,9 +99,9 @@ void Table::add_row(std::string_view row, std::string_view separator) {
   for_each_piece(row, separator, [this](std::string_view cell) { rows_.add_cell(cell); });
 }
 
-FieldList Table::row(std::size_t index) const {
+FieldList Table::row(std::size_t row) const {
   std::vector<std::string_view> cells;
-  rows_.read_row(index, cells);
+  rows_.read_row(row, cells);
   return FieldList(cells.begin(), cells.end());
 }
 
@@ -119,7 +119,7 @@ void Table::swap_cols(std::int32_t a, std::int32_t b) {
   std::swap(labels[a], labels[b]);
   const auto needed = static_cast<std::size_t>(std::max(a, b));
   std::vector<std::string_view> cells;
-  for (std::size_t r = 0; r < rows_.size(); ++r) {
+  for (std::size_t r = 0; r < rows_.row_count(); ++r) {
     rows_.read_row(r, cells);
     if (cells.size() <= needed) continue;
     std::swap(cells[a], cells[b]);

@@ -88,25 +88,25 @@ class Table {
   // Makes this table hold its labels in one copy with `other` when the two have equal labels,
   // so that a thousand tables of one header cost one list of labels. Nothing else changes.
   void share_labels(const Table& other);
-  std::size_t row_count() const { return rows_.size(); }
-  // The cells of row `index` (< row_count()).
-  FieldList row(std::size_t index) const;
-  // Replaces `cells` by exactly `width` views of row `index` (< row_count()), valid until the
+  std::size_t row_count() const { return rows_.row_count(); }
+  // The cells of row `row` (< row_count()).
+  FieldList row(std::size_t row) const;
+  // Replaces `cells` by exactly `width` views of row `row` (< row_count()), valid until the
   // table is next changed: the row's first `width` cells, then empty views for any it lacks.
-  void read_row_width(std::size_t index, std::size_t width,
+  void read_row_width(std::size_t row, std::size_t width,
                       std::vector<std::string_view>& cells) const {
-    rows_.read_row_width(index, width, cells);
+    rows_.read_row_width(row, width, cells);
   }
-  // Calls `visit` with a view of each cell of row `index` (< row_count()) in order.
+  // Calls `visit` with a view of each cell of row `row` (< row_count()) in order.
   template <class Visit>
-  void for_each_cell(std::size_t index, const Visit& visit) const {
-    rows_.for_each_cell(index, visit);
+  void for_each_cell(std::size_t row, const Visit& visit) const {
+    rows_.for_each_cell(row, visit);
   }
 
-  // Hints that row `index` (< row_count()) will soon be read; see RowStore::prefetch_start and
+  // Hints that row `row` (< row_count()) will soon be read; see RowStore::prefetch_start and
   // RowStore::prefetch_bytes.
-  void prefetch_row_start(std::size_t index) const { rows_.prefetch_start(index); }
-  void prefetch_row(std::size_t index) const { rows_.prefetch_bytes(index); }
+  void prefetch_row_start(std::size_t row) const { rows_.prefetch_start(row); }
+  void prefetch_row(std::size_t row) const { rows_.prefetch_bytes(row); }
 
   // The natural join of this table (left) and `other` (right). Columns whose labels are equal
   // are paired; a left row and a right row combine when they agree in every paired column, and
@@ -125,12 +125,12 @@ class Table {
   // first column of greatest key among 0..i. Defined in column_order.cpp.
   void sort();
 
-  // The index of the column with the greatest key among columns first..last (inclusive), the
-  // lowest index among equal keys. Requires 0 <= first <= last < number of labels.
+  // The column with the greatest key among columns first..last (inclusive), the lowest column
+  // among equal keys. Requires 0 <= first <= last < number of labels.
   std::int32_t max_index(std::int32_t first, std::int32_t last) const;
 
-  // Exchanges the labels at `a` and `b` and, in every row, the cells at `a` and `b`. A row that
-  // lacks either cell is left as it is. Requires both indices < number of labels.
+  // Exchanges the labels of columns `a` and `b` and, in every row, the cells of those columns.
+  // A row that lacks either cell is left as it is. Requires both columns < number of labels.
   void swap_cols(std::int32_t a, std::int32_t b);
 
  private:

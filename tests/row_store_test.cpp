@@ -91,7 +91,7 @@ TEST(RowStore, EveryPathKeepsCellsOfEveryLength) {
     SCOPED_TRACE(name_of(path));
     RowStore store;
     for (const Row& row : rows) add(store, row, path);
-    ASSERT_EQ(store.size(), rows.size());
+    ASSERT_EQ(store.row_count(), rows.size());
     for (std::size_t r = 0; r < rows.size(); ++r)
       EXPECT_TRUE(same_row(read(store, r), rows[r])) << r;
   }
@@ -138,7 +138,7 @@ TEST(RowStore, ReleasingTheSpareRoomKeepsEveryRowAndLetsMoreIn) {
     rows.push_back(row);
   }
   store.release_spare();
-  ASSERT_EQ(store.size(), rows.size());
+  ASSERT_EQ(store.row_count(), rows.size());
   for (std::size_t r = 0; r < rows.size(); ++r) {
     ASSERT_TRUE(same_row(read(store, r), rows[r])) << r;
   }
