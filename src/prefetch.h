@@ -6,8 +6,9 @@
 namespace tablejoin {
 
 // Asks for the cache line that holds `address` to be loaded, without waiting for it; nothing
-// else happens, and any address may be given. GCC 12 counts a prefetch as no effect and
-// deletes calls of a function that only prefetches: the empty volatile asm is an effect.
+// else happens, and any address may be given. GCC's pure-const pass (see -fdump-ipa-pure-const)
+// finds a function that only prefetches const and drops the calls of one left out of line; the
+// empty volatile asm that takes the address is a side effect, which keeps every call.
 inline void prefetch(const void* address) {
 #if defined(__GNUC__)
   __builtin_prefetch(address);

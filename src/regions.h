@@ -1,6 +1,6 @@
-// Memory for the rows of big tables and the join's index: a region of kHugePage bytes or more
-// starts on a huge page and offers its whole huge pages to be backed by them, so that filling
-// it faults once per 2 MiB instead of per 4 KiB, which in a virtual machine is dear.
+// Memory for the rows of big tables and the join's hash index: a region of kHugePage bytes or
+// more starts on a huge page and offers its whole huge pages to be backed by them, so that
+// filling it takes one page fault per 2 MiB instead of one per 4 KiB.
 
 #ifndef TABLEJOIN_REGIONS_H_
 #define TABLEJOIN_REGIONS_H_

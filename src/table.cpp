@@ -29,8 +29,8 @@ void for_each_piece(std::string_view text, std::string_view separator, OnPiece&&
     cut(0, text.size());
     return;
   }
-  // Every row's separator is one byte, found by a plain scan: cells are short, and a memchr
-  // call a cell cost more than the bytes it passes (a tenth of the instructions of `wide`).
+  // Every row's separator is one byte, found by a plain scan: cells are short, and a call of
+  // memchr a cell costs more than the few bytes it passes.
   const bool one_byte = separator.size() == 1;
   const char byte = separator[0];
   const auto find = [&](std::size_t from) {
