@@ -1,5 +1,7 @@
 #include "regions.h"
 
+#include <cassert>
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -25,6 +27,7 @@ void advise_huge_pages(char* region, std::size_t size) {
 }  // namespace
 
 char* allocate_region(std::size_t size) {
+  assert(size > 0);
   if (!is_large(size)) return static_cast<char*>(::operator new(size));
   // The aligned operator new rounds the size up to the alignment, which past this wraps to 0.
   if (size > static_cast<std::size_t>(-1) - (kHugePage - 1)) throw std::bad_alloc();
@@ -34,6 +37,7 @@ char* allocate_region(std::size_t size) {
 }
 
 void release_unused(char* region, std::size_t used, std::size_t size) noexcept {
+  assert(used <= size);
 #if defined(__linux__)
   constexpr std::size_t kPage = 4096;
   const std::size_t from = (used + kPage - 1) / kPage * kPage;

@@ -12,12 +12,14 @@ namespace tablejoin {
 
 inline constexpr std::size_t kHugePage = std::size_t{1} << 21;
 
-// A region of `size` bytes, left unwritten, so that it costs no memory until used; `size` must
-// not be 0. Throws std::bad_alloc when memory is exhausted.
+// A region of `size` bytes, left unwritten, so that it costs no memory until used. Throws
+// std::bad_alloc when memory is exhausted.
+// REQUIRES: size > 0.
 char* allocate_region(std::size_t size);
 
 // Gives the system back the whole pages of a large region of `size` bytes that lie past its
 // first `used` bytes; they read as zeros when next touched. Small regions stay as they are.
+// REQUIRES: used <= size, and `region` and `size` are those of one allocate_region().
 void release_unused(char* region, std::size_t used, std::size_t size) noexcept;
 
 // Gives back a region from allocate_region(size), with the same `size`.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <string>
 #include <utility>
 
@@ -157,6 +158,7 @@ void RowStore::rewrite_row(std::size_t row, const std::vector<std::string_view>&
     encoded.append(length.data(), put_varint(length.data(), cell.size()));
     encoded.append(cell);
   }
+  assert(encoded.size() == row_bytes(row).size());
   std::memcpy(parts_[part_of(row)].chunk.data() + offset_of(row), encoded.data(), encoded.size());
 }
 

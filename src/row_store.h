@@ -6,9 +6,11 @@
 #define TABLEJOIN_ROW_STORE_H_
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -36,14 +38,20 @@ class Chunk {
   const char* data() const { return bytes_.get(); }
   char* data() { return bytes_.get(); }
 
-  // Appends `count` (<= room()) bytes and gives where they start; the caller writes them all.
+  // Appends `count` bytes and gives where they start; the caller writes them all.
+  // REQUIRES: count <= room().
   char* extend(std::size_t count) {
+    assert(count <= room());
     char* const at = bytes_.get() + size_;
     size_ += count;
     return at;
   }
-  // Drops the bytes from `size` (<= size()) on.
-  void truncate(std::size_t size) { size_ = size; }
+  // Drops the bytes from `size` on.
+  // REQUIRES: size <= size().
+  void truncate(std::size_t size) {
+    assert(size <= size_);
+    size_ = size;
+  }
   // Gives back the memory of the spare capacity that a large chunk has touched.
   void release_spare() noexcept {
     if (bytes_) release_unused(bytes_.get(), size_, capacity());
@@ -65,8 +73,10 @@ class RowStore {
   // so that a row of about that size is never moved while it grows; add_cell then appends
   // cells to it.
   void begin_row(std::size_t bytes = 0);
-  // Appends one cell to the last row. Requires at least one begin_row().
+  // Appends one cell to the last row.
+  // REQUIRES: begin_row() was called at least once.
   void add_cell(std::string_view cell) {
+    assert(!parts_.empty());
     Chunk& last = parts_.back().chunk;
     if (cell.size() < 0x80 && last.room() > cell.size()) {  // the common case
       char* const at = last.extend(1 + cell.size());
@@ -77,21 +87,26 @@ class RowStore {
     }
   }
 
-  // Appends a row of `cells`, which must not view this store's own bytes.
+  // Appends a row of `cells`.
+  // REQUIRES: no cell views this store's own bytes, which a new chunk may move.
   void add_row(const std::vector<std::string_view>& cells) {
+    assert(std::none_of(cells.begin(), cells.end(),
+                        [this](std::string_view cell) { return holds(cell.data()); }));
     begin_row();
     for (const std::string_view cell : cells) add_cell(cell);
   }
 
-  // Replaces `cells` by views of the cells of row `row` (< row_count()). The views stay valid until
-  // the store is next changed.
+  // Replaces `cells` by views of the cells of row `row`, valid until the store is next changed.
+  // REQUIRES: row < row_count().
   void read_row(std::size_t row, std::vector<std::string_view>& cells) const;
   // The same, but `cells` gets exactly `width` views: the row's first `width` cells, then empty
   // views for any it lacks.
+  // REQUIRES: row < row_count().
   void read_row_width(std::size_t row, std::size_t width,
                       std::vector<std::string_view>& cells) const;
-  // Calls `visit` with a view of each cell of row `row` (< row_count()) in order, which needs no
-  // list of the cells, however many.
+  // Calls `visit` with a view of each cell of row `row` in order, which needs no list of the
+  // cells, however many.
+  // REQUIRES: row < row_count().
   template <class Visit>
   void for_each_cell(std::size_t row, const Visit& visit) const {
     const std::string_view bytes = row_bytes(row);
@@ -100,10 +115,12 @@ class RowStore {
     }
   }
 
-  // Hints that row `row` (< row_count()) will soon be read, so that a reader of rows in random
-  // order can overlap the memory latency of many rows: prefetch_start asks for where the row
-  // starts, prefetch_bytes for its first KiB, which needs where it starts.
+  // Hints that row `row` will soon be read, so that a reader of rows in random order can
+  // overlap the memory latency of many rows: prefetch_start asks for where the row starts,
+  // prefetch_bytes for its first KiB, which needs where it starts.
+  // REQUIRES: row < row_count().
   void prefetch_start(std::size_t row) const {
+    assert(row < row_count());
     if (row > 0) prefetch(&offsets_[row - 1]);
   }
   void prefetch_bytes(std::size_t row) const {
@@ -124,8 +141,9 @@ class RowStore {
                    offsets_.capacity() * sizeof(std::uint32_t));
   }
 
-  // Replaces row `row` by `cells`, which must be a reordering of that row's own cells (so its
-  // encoded length is unchanged); the cells may view this store's own bytes.
+  // Replaces row `row` by `cells`, which may view this store's own bytes.
+  // REQUIRES: row < row_count(), and `cells` is a reordering of that row's own cells, so that
+  // their encoded length is the row's.
   void rewrite_row(std::size_t row, const std::vector<std::string_view>& cells);
 
  private:
@@ -150,6 +168,13 @@ class RowStore {
   // only the offsets of the others are kept: a table of one row needs none.
   std::size_t offset_of(std::size_t row) const { return row == 0 ? 0 : offsets_[row - 1]; }
 
+  // True when `byte` lies in one of the chunks.
+  bool holds(const char* byte) const {
+    return std::any_of(parts_.begin(), parts_.end(), [byte](const Part& part) {
+      const char* const data = part.chunk.data();
+      return std::less_equal<>()(data, byte) && std::less<>()(byte, data + part.chunk.size());
+    });
+  }
   // The cell that starts at `at`; moves `at` past it.
   static std::string_view next_cell(const char*& at);
   void add_cell_slowly(std::string_view cell);
@@ -160,6 +185,7 @@ class RowStore {
   void make_room(std::size_t count);
   // The encoded cells of row `row` (< row_count()).
   std::string_view row_bytes(std::size_t row) const {
+    assert(row < row_count());
     const std::size_t part = part_of(row);
     const bool last_of_part = row + 1 == row_count() ||
                               (part + 1 < parts_.size() && parts_[part + 1].first_row == row + 1);

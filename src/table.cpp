@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <utility>
 
 namespace tablejoin {
@@ -89,6 +90,7 @@ void Table::share_labels(const Table& other) {
 }
 
 std::vector<Table::Label>& Table::own_labels() {
+  assert(labels_ != nullptr);
   if (labels_.use_count() > 1) labels_ = std::make_shared<std::vector<Label>>(*labels_);
   return *labels_;
 }
@@ -106,6 +108,7 @@ FieldList Table::row(std::size_t row) const {
 }
 
 std::int32_t Table::max_index(std::int32_t first, std::int32_t last) const {
+  assert(0 <= first && first <= last && static_cast<std::size_t>(last) < labels().size());
   std::int32_t best = first;
   const std::vector<Label>& labels = *labels_;
   for (std::int32_t j = first + 1; j <= last; ++j) {
@@ -115,6 +118,8 @@ std::int32_t Table::max_index(std::int32_t first, std::int32_t last) const {
 }
 
 void Table::swap_cols(std::int32_t a, std::int32_t b) {
+  assert(0 <= a && static_cast<std::size_t>(a) < labels().size());
+  assert(0 <= b && static_cast<std::size_t>(b) < labels().size());
   std::vector<Label>& labels = own_labels();
   std::swap(labels[a], labels[b]);
   const auto needed = static_cast<std::size_t>(std::max(a, b));

@@ -89,22 +89,26 @@ class Table {
   // so that a thousand tables of one header cost one list of labels. Nothing else changes.
   void share_labels(const Table& other);
   std::size_t row_count() const { return rows_.row_count(); }
-  // The cells of row `row` (< row_count()).
+  // The cells of row `row`.
+  // REQUIRES: row < row_count().
   FieldList row(std::size_t row) const;
-  // Replaces `cells` by exactly `width` views of row `row` (< row_count()), valid until the
-  // table is next changed: the row's first `width` cells, then empty views for any it lacks.
+  // Replaces `cells` by exactly `width` views of row `row`, valid until the table is next
+  // changed: the row's first `width` cells, then empty views for any it lacks.
+  // REQUIRES: row < row_count().
   void read_row_width(std::size_t row, std::size_t width,
                       std::vector<std::string_view>& cells) const {
     rows_.read_row_width(row, width, cells);
   }
-  // Calls `visit` with a view of each cell of row `row` (< row_count()) in order.
+  // Calls `visit` with a view of each cell of row `row` in order.
+  // REQUIRES: row < row_count().
   template <class Visit>
   void for_each_cell(std::size_t row, const Visit& visit) const {
     rows_.for_each_cell(row, visit);
   }
 
-  // Hints that row `row` (< row_count()) will soon be read; see RowStore::prefetch_start and
+  // Hints that row `row` will soon be read; see RowStore::prefetch_start and
   // RowStore::prefetch_bytes.
+  // REQUIRES: row < row_count().
   void prefetch_row_start(std::size_t row) const { rows_.prefetch_start(row); }
   void prefetch_row(std::size_t row) const { rows_.prefetch_bytes(row); }
 
@@ -126,16 +130,18 @@ class Table {
   void sort();
 
   // The column with the greatest key among columns first..last (inclusive), the lowest column
-  // among equal keys. Requires 0 <= first <= last < number of labels.
+  // among equal keys.
+  // REQUIRES: 0 <= first <= last < labels().size().
   std::int32_t max_index(std::int32_t first, std::int32_t last) const;
 
   // Exchanges the labels of columns `a` and `b` and, in every row, the cells of those columns.
-  // A row that lacks either cell is left as it is. Requires both columns < number of labels.
+  // A row that lacks either cell is left as it is.
+  // REQUIRES: 0 <= a, b < labels().size().
   void swap_cols(std::int32_t a, std::int32_t b);
 
  private:
-  // The labels for a change: first a copy of its own, when other tables share them. Requires
-  // at least one label, as swap_cols() and a sort() that moves a column do.
+  // The labels for a change: first a copy of its own, when other tables share them.
+  // REQUIRES: at least one label, as swap_cols() and a sort() that moves a column have.
   std::vector<Label>& own_labels();
 
   std::string name_;
