@@ -14,6 +14,12 @@ namespace {
 // The most that one read takes from the stream's buffer.
 constexpr std::size_t kReadBytes = std::size_t{1} << 16;
 
+// Throws std::bad_alloc when `text` cannot grow by `more` bytes, where std::string would throw
+// std::length_error: running out of room is running out of memory.
+void require_room(const std::string& text, std::size_t more) {
+  if (more > text.max_size() - text.size()) throw std::bad_alloc();
+}
+
 }  // namespace
 
 LineReader::LineReader(std::istream& in) : in_(in), ended_(in.eof()) {
@@ -30,6 +36,7 @@ bool LineReader::read(LineBatch& batch, const std::function<bool()>& before_wait
   carried_.clear();
   for (;;) {
     // Room for the line feed that ends the input's last line, had before anything is read.
+    require_room(batch.text, 1);
     batch.text.reserve(batch.text.size() + 1);
     const std::size_t scanned = batch.text.size();  // what holds no line feed
     const Read got = read_some(batch.text, before_wait);
@@ -73,6 +80,7 @@ LineReader::Read LineReader::read_some(std::string& text,
     if (Traits::eq_int_type(buffer->sgetc(), Traits::eof())) return Read::end;
     const std::streamsize ready = std::clamp<std::streamsize>(
         buffer->in_avail(), 1, static_cast<std::streamsize>(kReadBytes));
+    require_room(text, static_cast<std::size_t>(ready));
     text.resize(at + static_cast<std::size_t>(ready));
     // No more than the buffer holds, so a read that fails can not take bytes with it.
     const std::streamsize got = buffer->sgetn(text.data() + at, ready);

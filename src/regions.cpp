@@ -40,8 +40,11 @@ void release_unused(char* region, std::size_t used, std::size_t size) noexcept {
   assert(used <= size);
 #if defined(__linux__)
   constexpr std::size_t kPage = 4096;
+  if (!is_large(size)) return;
+  // A large region starts on a huge page above address 0 and ends below SIZE_MAX, so `used`
+  // lies more than a page below SIZE_MAX and rounding it up cannot wrap.
   const std::size_t from = (used + kPage - 1) / kPage * kPage;
-  if (is_large(size) && from < size) {
+  if (from < size) {
     // Only advice. Without the first, the system may later fill the huge page back in whole.
     const std::size_t length = (size - from) / kPage * kPage;
 #if defined(MADV_NOHUGEPAGE)

@@ -12,6 +12,13 @@ namespace tablejoin {
 
 inline constexpr std::size_t kHugePage = std::size_t{1} << 21;
 
+// The sum of two sizes of memory; throws std::bad_alloc when it would not fit in a size_t, as
+// no region could hold it then.
+inline std::size_t add_sizes(std::size_t a, std::size_t b) {
+  if (b > static_cast<std::size_t>(-1) - a) throw std::bad_alloc();
+  return a + b;
+}
+
 // A region of `size` bytes, left unwritten, so that it costs no memory until used. Throws
 // std::bad_alloc when memory is exhausted.
 // REQUIRES: size > 0.
@@ -38,6 +45,7 @@ struct RegionAllocator {
     if (count > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
     return reinterpret_cast<T*>(allocate_region(count * sizeof(T)));
   }
+  // `count` was given to allocate(), so its bytes fit in a size_t.
   void deallocate(T* items, std::size_t count) noexcept {
     release_region(reinterpret_cast<char*>(items), count * sizeof(T));
   }

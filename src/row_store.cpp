@@ -21,8 +21,8 @@ std::size_t put_varint(char* out, std::uint64_t value) {
   return length;
 }
 
-// Reads the varint of two bytes or more at `at`, which the store itself wrote, and moves `at`
-// past it.
+// Reads the varint of two bytes or more at `at`, which the store itself wrote from a size_t,
+// and moves `at` past it.
 std::uint64_t get_varint(const char*& at) {
   std::uint64_t value = 0;
   for (int shift = 0;; shift += 7) {
@@ -34,10 +34,20 @@ std::uint64_t get_varint(const char*& at) {
 
 // The largest chunk that growth alone gives.
 constexpr std::size_t kLargestChunk = kHugePage;
-// The largest offset of a row in its chunk.
+// The largest offset of a row in its chunk; where size_t has 32 bits, every offset is one.
 constexpr std::size_t kMaxOffset = UINT32_MAX;
 
 }  // namespace
+
+std::size_t grown_capacity(std::size_t capacity, std::size_t needed) {
+  // The first chunk is as large as its first row; then chunks grow geometrically up to a
+  // bound, and beyond it for a row that needs more, so that small tables stay small and moving
+  // a long row costs amortized constant time per byte.
+  if (capacity == 0) return needed;
+  const std::size_t doubled = std::min(capacity, kLargestChunk / 2) * 2;
+  const std::size_t row_room = needed <= SIZE_MAX / 2 ? 2 * needed : needed;
+  return std::max(doubled, row_room);
+}
 
 Chunk::Chunk(std::size_t capacity) {
   if (capacity > 0) bytes_ = {allocate_region(capacity), RegionRelease{capacity}};
@@ -90,8 +100,9 @@ void RowStore::start_chunk() {
 void RowStore::add_cell_slowly(std::string_view cell) {
   std::array<char, kMaxVarint> length{};
   const std::size_t length_size = put_varint(length.data(), cell.size());
-  make_room(length_size + cell.size());
-  char* const at = parts_.back().chunk.extend(length_size + cell.size());
+  const std::size_t encoded_size = add_sizes(length_size, cell.size());
+  make_room(encoded_size);
+  char* const at = parts_.back().chunk.extend(encoded_size);
   std::memcpy(at, length.data(), length_size);
   if (!cell.empty()) std::memcpy(at + length_size, cell.data(), cell.size());
 }
@@ -99,16 +110,10 @@ void RowStore::add_cell_slowly(std::string_view cell) {
 void RowStore::make_room(std::size_t count) {
   Chunk& last = parts_.back().chunk;
   if (last.room() >= count) return;
-  // The first chunk is as large as its first row; then chunks grow geometrically up to a
-  // bound, and beyond it for a row that needs more, so that small tables stay small and moving
-  // a long row costs amortized constant time per byte.
   const std::size_t row = row_count() - 1;
   const std::size_t row_offset = offset_of(row);
   const std::size_t row_size = last.size() - row_offset;
-  const std::size_t needed = row_size + count;
-  Chunk fresh(last.capacity() == 0
-                  ? needed
-                  : std::max(std::min(2 * last.capacity(), kLargestChunk), 2 * needed));
+  Chunk fresh(grown_capacity(last.capacity(), add_sizes(row_size, count)));
   if (row_size > 0) std::memcpy(fresh.extend(row_size), last.data() + row_offset, row_size);
   // The old chunk gives up the row only once the new one holds it, so that running out of
   // memory here loses nothing already stored.
@@ -126,7 +131,7 @@ std::string_view RowStore::next_cell(const char*& at) {
   if (length < 0x80) {  // the common case: a one-byte length
     ++at;
   } else {
-    length = get_varint(at);
+    length = static_cast<std::size_t>(get_varint(at));  // a cell's size, so it fits
   }
   const std::string_view cell(at, length);
   at += length;

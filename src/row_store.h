@@ -20,6 +20,11 @@
 
 namespace tablejoin {
 
+// The capacity of the chunk that takes a row of `needed` bytes when the last chunk, of
+// `capacity` bytes (0 for none yet), lacks room: never less than `needed`, and twice `needed`
+// where that fits in a size_t.
+std::size_t grown_capacity(std::size_t capacity, std::size_t needed);
+
 // A buffer of bytes of fixed capacity, filled from the front. Its spare capacity is never
 // written, so it costs no memory until used; a copy holds just the filled bytes. Large chunks
 // are huge-page regions (see regions.h).
@@ -136,6 +141,7 @@ class RowStore {
   // after it is still allowed.
   void release_spare() noexcept {
     if (!parts_.empty()) parts_.back().chunk.release_spare();
+    // The vector's allocator refused any capacity whose bytes would not fit in a size_t.
     release_unused(reinterpret_cast<char*>(offsets_.data()),
                    offsets_.size() * sizeof(std::uint32_t),
                    offsets_.capacity() * sizeof(std::uint32_t));
@@ -181,7 +187,7 @@ class RowStore {
   // Gives the new last row a chunk of its own, since its offset would not fit in 32 bits.
   void start_chunk();
   // Makes room for `count` more bytes of the last row, moving the row to a new chunk when the
-  // last chunk lacks it.
+  // last chunk lacks it; throws std::bad_alloc when the row would outgrow a size_t.
   void make_room(std::size_t count);
   // The encoded cells of row `row` (< row_count()).
   std::string_view row_bytes(std::size_t row) const {

@@ -97,6 +97,7 @@ std::vector<Table::Label>& Table::own_labels() {
 
 void Table::add_row(std::string_view row, std::string_view separator) {
   // The cells take at most a byte more than the row's text, unless one is 128 bytes or more.
+  // The row lies in memory after address 0, so its size is below SIZE_MAX and the sum fits.
   rows_.begin_row(row.size() + 1);
   for_each_piece(row, separator, [this](std::string_view cell) { rows_.add_cell(cell); });
 }

@@ -51,6 +51,15 @@ TEST(Regions, ASizeThatWouldWrapWhenAlignedIsRefused) {
   EXPECT_THROW(Chunk{most}, std::bad_alloc);
 }
 
+TEST(Regions, ASumOfSizesThatWouldWrapIsRefused) {
+  const std::size_t most = std::numeric_limits<std::size_t>::max();
+  EXPECT_EQ(add_sizes(most - 7, 7), most);
+  EXPECT_EQ(add_sizes(7, most - 7), most);
+  EXPECT_THROW(add_sizes(most - 7, 8), std::bad_alloc);
+  EXPECT_THROW(add_sizes(8, most - 7), std::bad_alloc);
+  EXPECT_THROW(add_sizes(most, most), std::bad_alloc);
+}
+
 TEST(Regions, AVectorKeepsItsItemsAsItGrowsIntoLargeRegions) {
   std::vector<std::uint64_t, RegionAllocator<std::uint64_t>> items;
   const std::size_t count = 3 * kHugePage / sizeof(std::uint64_t);

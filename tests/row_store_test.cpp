@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -160,6 +161,22 @@ TEST(RowStore, RewriteRowReordersOneRowOnly) {
     }
     for (std::size_t r = 0; r < rows.size(); ++r) {
       EXPECT_TRUE(same_row(read(store, r), expected[r])) << r;
+    }
+  }
+}
+
+TEST(RowStore, AGrownChunkHoldsTheRowEvenWhereDoublingWouldWrap) {
+  constexpr std::size_t kMost = std::numeric_limits<std::size_t>::max();
+  const std::size_t capacities[] = {0, 1, 4096, kHugePage, kMost / 2, kMost / 2 + 1, kMost};
+  const std::size_t needs[] = {1, 4097, kHugePage + 1, kMost / 2, kMost / 2 + 1, kMost - 1, kMost};
+  for (const std::size_t capacity : capacities) {
+    for (const std::size_t needed : needs) {
+      const std::size_t grown = grown_capacity(capacity, needed);
+      EXPECT_GE(grown, needed) << capacity << ", " << needed;
+      // Room to grow, so that a row moved while it grows is moved a few times only.
+      if (capacity > 0 && needed <= kMost / 2) {
+        EXPECT_GE(grown, 2 * needed) << capacity;
+      }
     }
   }
 }
