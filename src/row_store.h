@@ -93,10 +93,12 @@ class RowStore {
   }
 
   // Appends a row of `cells`.
-  // REQUIRES: no cell views this store's own bytes, which a new chunk may move.
+  // REQUIRES: no cell views this store's own bytes, which a new chunk may move; an empty cell
+  // views none, wherever it points.
   void add_row(const std::vector<std::string_view>& cells) {
-    assert(std::none_of(cells.begin(), cells.end(),
-                        [this](std::string_view cell) { return holds(cell.data()); }));
+    assert(std::none_of(cells.begin(), cells.end(), [this](std::string_view cell) {
+      return !cell.empty() && holds(cell.data());
+    }));
     begin_row();
     for (const std::string_view cell : cells) add_cell(cell);
   }
