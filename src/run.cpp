@@ -8,7 +8,6 @@
 #include <limits>
 #include <new>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -180,8 +179,8 @@ class Pipeline {
 
   // Writes to `out` the lines that the second thread sends until it ends, and gives how the run
   // ended. Rethrows the exception that stopped the thread, unless a write failed first.
-  RunStatus write(std::ostream& out) {
-    StreamSink sink(out);
+  RunStatus write(LineWriter& out) {
+    WriterSink sink(out);
     LineBatch batch;
     try {
       while (lines_.receive(batch)) {
@@ -243,7 +242,7 @@ bool read_line(std::istream& in, std::string& line) {
 
 // Reads and echoes the lines up to the join line, one at a time, and takes the join line's list
 // of names into `handler`. Gives ok at the join line or at the end of an input without one.
-RunStatus read_preamble(std::istream& in, std::ostream& out, LineHandler& handler) {
+RunStatus read_preamble(std::istream& in, LineWriter& out, LineHandler& handler) {
   std::string line;
   while (!in.eof()) {
     if (!read_line(in, line)) return RunStatus::read_error;
@@ -256,8 +255,7 @@ RunStatus read_preamble(std::istream& in, std::ostream& out, LineHandler& handle
       line = "join(" + inner + ")";
     }
     line.push_back('\n');
-    write_flushed(out, line);
-    if (!out) return RunStatus::write_error;
+    if (!out.write_line(line)) return RunStatus::write_error;
     if (join_line) break;
   }
   return RunStatus::ok;
@@ -265,7 +263,7 @@ RunStatus read_preamble(std::istream& in, std::ostream& out, LineHandler& handle
 
 }  // namespace
 
-RunStatus run(std::istream& in, std::ostream& out, Threading threading) {
+RunStatus run(std::istream& in, LineWriter& out, Threading threading) {
   LineHandler handler;
   const RunStatus status = read_preamble(in, out, handler);
   if (status != RunStatus::ok || handler.join_list.empty()) return status;
@@ -279,7 +277,7 @@ RunStatus run(std::istream& in, std::ostream& out, Threading threading) {
     }
     if (pipeline) return pipeline->write(out);
   }
-  StreamSink sink(out);
+  WriterSink sink(out);
   return echo_and_join(
       reader, handler, sink, [] { return true; }, TableWriter::kDefaultBatchBytes);
 }

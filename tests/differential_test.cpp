@@ -171,7 +171,8 @@ TEST(DifferentialTest, RunMatchesReferenceByteForByte) {
     for (const tablejoin::Threading threading : tablejoin::testing::kThreadings) {
       std::istringstream in(input);
       std::ostringstream out;
-      tablejoin::RunStatus status = tablejoin::run(in, out, threading);
+      tablejoin::StreamLineWriter out_lines(out);
+      tablejoin::RunStatus status = tablejoin::run(in, out_lines, threading);
       if (status != tablejoin::RunStatus::ok || out.str() != expected) {
         ++mismatches;
         ADD_FAILURE() << "seed " << seed << ", threading " << static_cast<int>(threading)

@@ -300,8 +300,9 @@ TEST_F(FaultsTest, KilledRunLeavesAPrefixOfTheOutput) {
     // the start of the run's output, which the same run in memory, stopped as far on, gives.
     LimitedSink sink(written.size());
     std::ostream out(&sink);
+    tablejoin::StreamLineWriter out_lines(out);
     std::istringstream in(input);
-    EXPECT_EQ(tablejoin::run(in, out), tablejoin::RunStatus::write_error);
+    EXPECT_EQ(tablejoin::run(in, out_lines), tablejoin::RunStatus::write_error);
     EXPECT_TRUE(sink.text() == written);
   }
 }
