@@ -10,7 +10,10 @@
 namespace tablejoin::platform {
 namespace {
 
-HANDLE handle_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+// The handle kept as an integer, which the header shares with the descriptor of POSIX.
+HANDLE handle_of(std::intptr_t handle) {
+  return reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr): as it was made
+}
 
 // The volume and index that tell the file at `path` apart from every other; false when it can
 // not be opened.
@@ -36,6 +39,12 @@ void set_up_process() {
 }
 
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  // Opening a named pipe connects to it and takes the instance that the program is to open
+  // next: only regular files are opened for their identity.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(a, error) || !std::filesystem::is_regular_file(b, error)) {
+    return false;
+  }
   BY_HANDLE_FILE_INFORMATION first{};
   BY_HANDLE_FILE_INFORMATION second{};
   return identify(a, first) && identify(b, second) &&
