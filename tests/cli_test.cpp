@@ -64,8 +64,11 @@ TEST(Program, ReportsAWrongArgumentCountWithUsage) {
 }
 
 TEST(Program, NamesTheProgramAsInvoked) {
-  const testing::ProcessResult result = testing::run_process(TABLEJOIN_BINARY, {"my join"});
-  EXPECT_EQ(result.out, testing::as_written("example:\n\tmy join input.txt output.txt\n"));
+  // A name of letters beyond ASCII as its bytes in UTF-8, which Windows has in wide characters.
+  for (const std::string name : {"my join", "表 ü join"}) {
+    const testing::ProcessResult result = testing::run_process(TABLEJOIN_BINARY, {name});
+    EXPECT_EQ(result.out, testing::as_written("example:\n\t" + name + " input.txt output.txt\n"));
+  }
 }
 
 TEST(Program, ReportsFilesThatCannotBeOpened) {
