@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::istringstream in(input);
   std::ostringstream out;
-  const tablejoin::RunStatus status = tablejoin::run(in, out, tablejoin::Threading::single);
+  tablejoin::StreamLineWriter out_lines(out);
+  const tablejoin::RunStatus status = tablejoin::run(in, out_lines, tablejoin::Threading::single);
   const std::string output = out.str();
 
   require(status == tablejoin::RunStatus::ok, "the run succeeds");
@@ -64,9 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size % 4 != 0) return 0;
   std::istringstream again(input);
   std::ostringstream pipelined;
-  const auto threading = size % 8 == 0 ? tablejoin::Threading::pipelined_echo_before_wait
-                                       : tablejoin::Threading::pipelined_read_ahead;
-  require(tablejoin::run(again, pipelined, threading) == status && pipelined.str() == output,
+  tablejoin::StreamLineWriter pipelined_lines(pipelined);
+  const auto threading =
+      size % 8 == 0 ? tablejoin::Threading::pipelined_echo_before_wait : tablejoin::Threading::pipelined_read_ahead;
+  require(tablejoin::run(again, pipelined_lines, threading) == status && pipelined.str() == output,
           "a pipelined run writes what a single-threaded one writes");
   return 0;
 }

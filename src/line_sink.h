@@ -4,10 +4,8 @@
 #ifndef TABLEJOIN_LINE_SINK_H_
 #define TABLEJOIN_LINE_SINK_H_
 
-#include <iosfwd>
-#include <string_view>
-
 #include "line_batch.h"
+#include "line_writer.h"
 
 namespace tablejoin {
 
@@ -20,19 +18,14 @@ class LineSink {
   virtual bool take(LineBatch& batch) = 0;
 };
 
-// Hands `line` to the stream buffer of `os` in one piece and flushes it, which OutputFile
-// (output_file.h) turns into one write to the system. A failure puts `os` in a failed state;
-// once `os` has failed, nothing more is written.
-void write_flushed(std::ostream& os, std::string_view line);
-
-// A sink that writes each line to a stream with write_flushed(); it fails with the stream.
-class StreamSink final : public LineSink {
+// A sink that hands each line to a writer; it fails with the writer.
+class WriterSink final : public LineSink {
  public:
-  explicit StreamSink(std::ostream& os) : os_(os) {}
+  explicit WriterSink(LineWriter& writer) : writer_(writer) {}
   bool take(LineBatch& batch) override;
 
  private:
-  std::ostream& os_;
+  LineWriter& writer_;
 };
 
 }  // namespace tablejoin

@@ -1,26 +1,26 @@
 // tablejoin INPUT OUTPUT: copies INPUT to OUTPUT and appends the natural join of the tables
 // that INPUT's join line names.
 
-#include <csignal>
 #include <iostream>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "cli.h"
+#include "platform.h"
 
+#if defined(_WIN32)
+#include <filesystem>
+#include <vector>
+
+// Windows gives the arguments as wide characters, so that a path opens whatever it holds.
+int wmain(int argc, wchar_t** argv) {
+  tablejoin::platform::set_up_process();
+  std::vector<std::filesystem::path> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  const std::string program = argc > 0 ? tablejoin::platform::utf8(argv[0]) : std::string();
+  return tablejoin::run_command_line(program, arguments, std::cout, std::cerr);
+}
+#else
 int main(int argc, char** argv) {
-  // A reader that goes away, or a file size limit reached, is a failed write like any other,
-  // reported with a message and status 1, where SIGPIPE or SIGXFSZ would end the program
-  // silently and leave a line cut.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
-#if defined(__GLIBC__)
-  // glibc raises its mmap threshold to the size of each large block freed, so that the blocks
-  // a growing table leaves behind stay in the heap, resident; a fixed threshold gives every
-  // block of 128 KiB or more back to the system when it is freed.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-#endif
+  tablejoin::platform::set_up_process();
   return tablejoin::run_command_line(argc, argv, std::cout, std::cerr);
 }
+#endif

@@ -5,7 +5,6 @@
 #include <functional>
 #include <istream>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -88,8 +87,8 @@ class Pipeline {
 
   // Writes to `out` the lines that the second thread sends until it ends, and gives how the run
   // ended. Rethrows the exception that stopped the thread, unless a write failed first.
-  RunStatus write(std::ostream& out) {
-    StreamSink sink(out);
+  RunStatus write(LineWriter& out) {
+    WriterSink sink(out);
     LineBatch batch;
     try {
       while (lines_.receive(batch)) {
@@ -151,7 +150,7 @@ bool read_line(std::istream& in, std::string& line) {
 
 // Reads and echoes the lines up to the join line, one at a time, and lists the join line's
 // names in `blocks`. Gives ok at the join line or at the end of an input without one.
-RunStatus read_preamble(std::istream& in, std::ostream& out, BlockReader& blocks) {
+RunStatus read_preamble(std::istream& in, LineWriter& out, BlockReader& blocks) {
   std::string line;
   while (!in.eof()) {
     if (!read_line(in, line)) return RunStatus::read_error;
@@ -162,8 +161,7 @@ RunStatus read_preamble(std::istream& in, std::ostream& out, BlockReader& blocks
       line = std::move(join.echo);
     }
     line.push_back('\n');
-    write_flushed(out, line);
-    if (!out) return RunStatus::write_error;
+    if (!out.write_line(line)) return RunStatus::write_error;
     if (join_line) break;
   }
   return RunStatus::ok;
@@ -171,7 +169,7 @@ RunStatus read_preamble(std::istream& in, std::ostream& out, BlockReader& blocks
 
 }  // namespace
 
-RunStatus run(std::istream& in, std::ostream& out, Threading threading) {
+RunStatus run(std::istream& in, LineWriter& out, Threading threading) {
   BlockReader blocks;
   const RunStatus status = read_preamble(in, out, blocks);
   if (status != RunStatus::ok || blocks.join_list().empty()) return status;
@@ -185,7 +183,7 @@ RunStatus run(std::istream& in, std::ostream& out, Threading threading) {
     }
     if (pipeline) return pipeline->write(out);
   }
-  StreamSink sink(out);
+  WriterSink sink(out);
   return echo_and_join(
       reader, blocks, sink, [] { return true; }, TableWriter::kDefaultBatchBytes);
 }

@@ -1,17 +1,19 @@
-// One run of the program on streams: the reading loop, the echo, and the join of the tables
-// named on the join line. The command line and the files are the caller's (cli.h).
+// One run of the program from a stream to a line writer: the reading loop, the echo, and the join
+// of the tables named on the join line. The command line and the files are the caller's (cli.h).
 
 #ifndef TABLEJOIN_RUN_H_
 #define TABLEJOIN_RUN_H_
 
 #include <iosfwd>
 
+#include "line_writer.h"
+
 namespace tablejoin {
 
 enum class RunStatus {
   ok,           // the input was read to its end and everything was written
   read_error,   // reading failed before the end; what was echoed until then stays written
-  write_error,  // a write or flush of `out` failed; the run stopped there
+  write_error,  // a write to `out` failed; the run stopped there
 };
 
 // How a run spreads its work over threads; only the calling thread writes to `out`. Both
@@ -26,11 +28,11 @@ enum class Threading {
                                // quiet pipe, lines read would wait unwritten.
 };
 
-// Reads `in` to its end and writes to `out`, a flushed line at a time, the echo of each line (a CR
+// Reads `in` to its end and writes to `out`, a line at a time, the echo of each line (a CR
 // before its LF dropped, the join line as "join(" + names + ")"), then, after a join line, an empty
 // line and the join of its tables. When std::bad_alloc leaves, `out` holds whole lines, every
 // line read before the failure at least.
-RunStatus run(std::istream& in, std::ostream& out,
+RunStatus run(std::istream& in, LineWriter& out,
               Threading threading = Threading::pipelined_echo_before_wait);
 
 }  // namespace tablejoin

@@ -76,7 +76,8 @@ void TableWriter::hand_over() {
 }
 
 std::ostream& operator<<(std::ostream& os, const Table& table) {
-  StreamSink sink(os);
+  StreamLineWriter line_writer(os);
+  WriterSink sink(line_writer);
   TableWriter(sink).table(table.get_name(), table);
   return os;
 }

@@ -143,7 +143,8 @@ TEST(Join, CellsWithTheListSeparatorStayWhole) {
 std::string streamed(const std::vector<const Table*>& tables) {
   const Join join(tables);
   std::ostringstream out;
-  StreamSink sink(out);
+  StreamLineWriter lines(out);
+  WriterSink sink(lines);
   TableWriter writer(sink);
   writer.header("result", join.labels());
   join.for_each_row([&](const std::vector<std::string_view>& cells) {

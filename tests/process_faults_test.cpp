@@ -1,19 +1,26 @@
 // Faults around a run of the program as a child process, in a fresh temporary folder: an output
 // path that is the input, unwritable and unreadable files, pipes and FIFOs, exhausted memory,
 // a file size limit, a full file system, a reader that goes away and a killed process.
-// In-memory faults are in stream_faults_test.cpp.
+// In-memory faults are in stream_faults_test.cpp. Windows lacks most of these (FIFOs, limits,
+// signals, a tmpfs): there a locked range stands for a full disk and a named pipe for a FIFO.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -21,25 +28,22 @@
 #include <thread>
 #include <vector>
 
-#include "process.h"
+#include "child_process.h"
 #include "run.h"
 #include "runs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tablejoin::testing::Command;
+using tablejoin::testing::as_written;
 using tablejoin::testing::finish_process;
 using tablejoin::testing::kStaff;
-using tablejoin::testing::LimitedSink;
-using tablejoin::testing::Limits;
 using tablejoin::testing::output_of;
+using tablejoin::testing::ProcessId;
 using tablejoin::testing::ProcessResult;
 using tablejoin::testing::read_file;
-using tablejoin::testing::start_host_process;
 using tablejoin::testing::start_process;
 using tablejoin::testing::tablejoin_argv;
-using tablejoin::testing::target_command;
 using tablejoin::testing::TempDir;
 using tablejoin::testing::write_file;
 
@@ -81,18 +85,107 @@ class FaultsTest : public testing::Test {
  protected:
   fs::path path(const std::string& name) const { return dir_ / name; }
 
+#if defined(_WIN32)
+  // Starts the program with `args` after its name; its console goes to files in the folder.
+  ProcessId start(const std::vector<std::string>& args) const {
+    return start_process(TABLEJOIN_BINARY, tablejoin_argv(args), dir_.path());
+  }
+#else
   // Starts the program with `args` after its name, its standard input `stdin_fd` (or /dev/null
   // when -1), under `limits`; its console goes to files in the folder.
-  pid_t start(const std::vector<std::string>& args, int stdin_fd = -1, Limits limits = {}) const {
+  ProcessId start(const std::vector<std::string>& args, int stdin_fd = -1,
+                  tablejoin::testing::Limits limits = {}) const {
     return start_process(TABLEJOIN_BINARY, tablejoin_argv(args), dir_.path(), stdin_fd, limits);
   }
-  ProcessResult finish(pid_t pid) const { return finish_process(pid, dir_.path()); }
+#endif
+  ProcessResult finish(ProcessId pid) const { return finish_process(pid, dir_.path()); }
   ProcessResult run_binary(const std::vector<std::string>& args) const {
     return finish(start(args));
   }
 
   TempDir dir_;
 };
+
+TEST_F(FaultsTest, OutputThatIsTheInputIsRefusedAndTheInputKept) {
+  const fs::path input = path("input.txt");
+  const struct {
+    const char* name;
+    fs::path output;
+    void (*make)(const fs::path& input, const fs::path& output);
+  } cases[] = {
+    {"same path", input, [](const fs::path&, const fs::path&) {}},
+    {"through a dot", dir_.path() / "." / "input.txt", [](const fs::path&, const fs::path&) {}},
+    {"hard link", path("hard.txt"),
+     [](const fs::path& i, const fs::path& o) { fs::create_hard_link(i, o); }},
+#if !defined(_WIN32)  // a symbolic link takes a privilege that a Windows user seldom has
+    {"symbolic link", path("soft.txt"),
+     [](const fs::path& i, const fs::path& o) { fs::create_symlink(i, o); }},
+#endif
+  };
+  write_file(input, kStaff);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make(input, c.output);
+    const ProcessResult outcome = run_binary({input.string(), c.output.string()});
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, as_written("ERROR: output file is the input file\n"));
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(read_file(input), kStaff);
+  }
+}
+
+TEST_F(FaultsTest, FullDeviceAsOutputIsAWriteError) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  write_file(path("input.txt"), kStaff);
+  const ProcessResult outcome = run_binary({path("input.txt").string(), "/dev/full"});
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, as_written("ERROR: can not write output file\n"));
+}
+
+TEST_F(FaultsTest, FolderAsInputCanNotBeOpenedAndNoOutputIsMade) {
+  fs::create_directory(path("folder"));
+  const ProcessResult outcome = run_binary({path("folder").string(), path("output.txt").string()});
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, as_written("ERROR: can not open input file\n"));
+  EXPECT_FALSE(fs::exists(path("output.txt")));
+}
+
+// The longest prefix of `text` that ends a line and is at most `size` bytes long.
+std::string whole_lines(const std::string& text, std::size_t size) {
+  const std::size_t end = size == 0 ? std::string::npos : text.rfind('\n', size - 1);
+  return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
+// More than a pipe's buffer, so that the program reads while the writer still writes.
+std::string long_input() {
+  std::string input = kStaff + "\nmany(id num, note text)\n";
+  for (int i = 0; i < 20000; ++i)
+    input += std::to_string(i % 3) + ",note " + std::to_string(i) + "\n";
+  return input;
+}
+
+// A long echo (a table of 20 000 rows) followed by a result of 160 000 lines.
+std::string long_echo_and_result() { return cross_product_input(400, false) + long_input(); }
+
+// How much of the output of `input` a reader takes before it goes away.
+struct ReaderCase {
+  const char* name;
+  std::size_t keep;
+};
+std::vector<ReaderCase> reader_cases(const std::string& input) {
+  return {{"in the echo", 100}, {"in the result", input.size() + 100000}};
+}
+
+#if !defined(_WIN32)
+// The tests from here to the #endif need what Windows lacks: pipes and FIFOs by path, a proc
+// file system, resource limits, POSIX signals and a tmpfs.
+using tablejoin::testing::Command;
+using tablejoin::testing::start_host_process;
+using tablejoin::testing::LimitedSink;
+using tablejoin::testing::target_command;
 
 // Writes all of `text` to `fd` and closes it.
 void feed(int fd, const std::string& text) {
@@ -106,64 +199,11 @@ void feed(int fd, const std::string& text) {
   close(fd);
 }
 
-TEST_F(FaultsTest, OutputThatIsTheInputIsRefusedAndTheInputKept) {
-  const fs::path input = path("input.txt");
-  const struct {
-    const char* name;
-    fs::path output;
-    void (*make)(const fs::path& input, const fs::path& output);
-  } cases[] = {
-      {"same path", input, [](const fs::path&, const fs::path&) {}},
-      {"through a dot", dir_.path() / "." / "input.txt", [](const fs::path&, const fs::path&) {}},
-      {"hard link", path("hard.txt"),
-       [](const fs::path& i, const fs::path& o) { fs::create_hard_link(i, o); }},
-      {"symbolic link", path("soft.txt"),
-       [](const fs::path& i, const fs::path& o) { fs::create_symlink(i, o); }},
-  };
-  write_file(input, kStaff);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.make(input, c.output);
-    const ProcessResult outcome = run_binary({input.string(), c.output.string()});
-    EXPECT_TRUE(outcome.exited);
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err, "ERROR: output file is the input file\n");
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(read_file(input), kStaff);
-  }
-}
-
-TEST_F(FaultsTest, FullDeviceAsOutputIsAWriteError) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-  write_file(path("input.txt"), kStaff);
-  const ProcessResult outcome = run_binary({path("input.txt").string(), "/dev/full"});
-  EXPECT_TRUE(outcome.exited);
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, "ERROR: can not write output file\n");
-}
-
-TEST_F(FaultsTest, FolderAsInputCanNotBeOpenedAndNoOutputIsMade) {
-  fs::create_directory(path("folder"));
-  const ProcessResult outcome = run_binary({path("folder").string(), path("output.txt").string()});
-  EXPECT_TRUE(outcome.exited);
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, "ERROR: can not open input file\n");
-  EXPECT_FALSE(fs::exists(path("output.txt")));
-}
-
-// More than a pipe's buffer, so that the program reads while the writer still writes.
-std::string long_input() {
-  std::string input = kStaff + "\nmany(id num, note text)\n";
-  for (int i = 0; i < 20000; ++i)
-    input += std::to_string(i % 3) + ",note " + std::to_string(i) + "\n";
-  return input;
-}
-
 TEST_F(FaultsTest, StandardInputPipeReadsLikeAFile) {
   const std::string input = long_input();
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);  // the program must hold no write end
-  const pid_t pid = start({"/dev/stdin", path("output.txt").string()}, fds[0]);
+  const ProcessId pid = start({"/dev/stdin", path("output.txt").string()}, fds[0]);
   close(fds[0]);
   feed(fds[1], input);
   const ProcessResult outcome = finish(pid);
@@ -177,7 +217,7 @@ TEST_F(FaultsTest, FifoReadsLikeAFile) {
   const std::string input = long_input();
   const fs::path fifo = path("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
-  const pid_t pid = start({fifo.string(), path("output.txt").string()});
+  const ProcessId pid = start({fifo.string(), path("output.txt").string()});
   // Opening without blocking fails until the program has opened its end; give up after 10 s
   // rather than hang if it never does.
   int fd = -1;
@@ -205,7 +245,7 @@ TEST_F(FaultsTest, LinesFromAPipeAreEchoedWhileItIsQuiet) {
   const std::string input = long_input();
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-  const pid_t pid = start({"/dev/stdin", path("output.txt").string()}, fds[0]);
+  const ProcessId pid = start({"/dev/stdin", path("output.txt").string()}, fds[0]);
   close(fds[0]);
   feed(fcntl(fds[1], F_DUPFD_CLOEXEC, 0), input);  // closes only the copy: the pipe stays open
   std::string written;
@@ -234,7 +274,7 @@ TEST_F(FaultsTest, AFileThatTellsNoSizeIsReadToItsEnd) {
       target_command(TABLEJOIN_BINARY, tablejoin_argv({"/proc/self/environ", output}));
   std::vector<std::string> argv{"env", "-i", entry, program.program};
   argv.insert(argv.end(), program.argv.begin() + 1, program.argv.end());
-  const pid_t pid = start_host_process("/usr/bin/env", argv, dir_.path());
+  const ProcessId pid = start_host_process("/usr/bin/env", argv, dir_.path());
   const ProcessResult outcome = finish(pid);
   EXPECT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.status, 0);
@@ -257,8 +297,8 @@ TEST_F(FaultsTest, ExhaustedMemoryIsReportedAndTheEchoKept) {
   const std::string row(std::size_t{1} << 20, 'x');
   for (int i = 0; i < 320; ++i) input.append(row).append("\n");
   write_file(path("input.txt"), input);
-  const pid_t pid = start({path("input.txt").string(), path("output.txt").string()}, -1,
-                          {.address_space = rlim_t{256} << 20});
+  const ProcessId pid = start({path("input.txt").string(), path("output.txt").string()}, -1,
+                              {.address_space = rlim_t{256} << 20});
   const ProcessResult outcome = finish(pid);
   EXPECT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.status, 1);
@@ -277,8 +317,8 @@ TEST_F(FaultsTest, AWriteFailingAtTheEndOfTheEchoIsReportedBeforeAnyJoinIsMade) 
   // the run stops at that failed write and reports it, whatever the joins after it need.
   const std::string input = cross_product_input(4000, true);
   write_file(path("input.txt"), input);
-  const pid_t pid = start({path("input.txt").string(), path("output.txt").string()}, -1,
-                          {.address_space = rlim_t{256} << 20, .file_size = input.size()});
+  const ProcessId pid = start({path("input.txt").string(), path("output.txt").string()}, -1,
+                              {.address_space = rlim_t{256} << 20, .file_size = input.size()});
   const ProcessResult outcome = finish(pid);
   EXPECT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.status, 1);
@@ -294,7 +334,7 @@ TEST_F(FaultsTest, KilledRunLeavesAPrefixOfTheOutput) {
   for (const int sig : {SIGKILL, SIGTERM, SIGINT}) {
     SCOPED_TRACE(strsignal(sig));
     fs::remove(path("output.txt"));
-    const pid_t pid = start({path("input.txt").string(), path("output.txt").string()});
+    const ProcessId pid = start({path("input.txt").string(), path("output.txt").string()});
     // The size of the output so far; 0 while the file is not there yet.
     const auto written_size = [&] {
       std::error_code error;
@@ -316,20 +356,12 @@ TEST_F(FaultsTest, KilledRunLeavesAPrefixOfTheOutput) {
     // the start of the run's output, which the same run in memory, stopped as far on, gives.
     LimitedSink sink(written.size());
     std::ostream out(&sink);
+    tablejoin::StreamLineWriter out_lines(out);
     std::istringstream in(input);
-    EXPECT_EQ(tablejoin::run(in, out), tablejoin::RunStatus::write_error);
+    EXPECT_EQ(tablejoin::run(in, out_lines), tablejoin::RunStatus::write_error);
     EXPECT_TRUE(sink.text() == written);
   }
 }
-
-// The longest prefix of `text` that ends a line and is at most `size` bytes long.
-std::string whole_lines(const std::string& text, std::size_t size) {
-  const std::size_t end = size == 0 ? std::string::npos : text.rfind('\n', size - 1);
-  return end == std::string::npos ? std::string() : text.substr(0, end + 1);
-}
-
-// A long echo (a table of 20 000 rows) followed by a result of 160 000 lines.
-std::string long_echo_and_result() { return cross_product_input(400, false) + long_input(); }
 
 TEST_F(FaultsTest, AFileSizeLimitReachedMidLineLeavesOnlyWholeLines) {
   // The system writes a line up to the limit and refuses the rest (EFBIG): the program must
@@ -348,8 +380,8 @@ TEST_F(FaultsTest, AFileSizeLimitReachedMidLineLeavesOnlyWholeLines) {
   write_file(path("input.txt"), input);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const pid_t pid = start({path("input.txt").string(), path("output.txt").string()}, -1,
-                            {.file_size = c.limit});
+    const ProcessId pid = start({path("input.txt").string(), path("output.txt").string()}, -1,
+                                {.file_size = c.limit});
     const ProcessResult outcome = finish(pid);
     EXPECT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.status, 1);
@@ -390,13 +422,7 @@ TEST_F(FaultsTest, AReaderThatGoesAwayIsAWriteError) {
   // with EPIPE, which must be reported like any failed write, not end the program silently.
   const std::string input = long_echo_and_result();
   const std::string expected = output_of(input);
-  const struct {
-    const char* name;
-    std::size_t keep;
-  } cases[] = {
-      {"in the echo", 100},
-      {"in the result", input.size() + 100000},
-  };
+  const std::vector<ReaderCase> cases = reader_cases(input);
   write_file(path("input.txt"), input);
   const fs::path fifo = path("out.fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
@@ -406,7 +432,7 @@ TEST_F(FaultsTest, AReaderThatGoesAwayIsAWriteError) {
     // until the program has opened its end.
     const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(fd, 0) << std::strerror(errno);
-    const pid_t pid = start({path("input.txt").string(), fifo.string()});
+    const ProcessId pid = start({path("input.txt").string(), fifo.string()});
     std::string got(c.keep, '\0');
     std::size_t done = 0;
     for (int idle = 0; done < c.keep && idle < 10000;) {
@@ -427,5 +453,143 @@ TEST_F(FaultsTest, AReaderThatGoesAwayIsAWriteError) {
     EXPECT_EQ(outcome.err, "ERROR: can not write output file\n");
   }
 }
+
+#endif  // !defined(_WIN32)
+
+#if defined(_WIN32)
+// Locks bytes of the file at `path`, from `offset` to the end of any size it may reach, through a
+// handle of its own, for as long as it lives: a write by another handle that reaches them fails
+// with ERROR_LOCK_VIOLATION.
+class LockedFrom {
+ public:
+  LockedFrom(const fs::path& path, std::size_t offset)
+      : file_(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)) {
+    overlapped_.Offset = static_cast<DWORD>(offset);
+    overlapped_.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    locked_ = file_ != INVALID_HANDLE_VALUE &&
+              LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 0,
+                         kLengthHigh, &overlapped_) != 0;
+  }
+  ~LockedFrom() {
+    if (locked_) UnlockFileEx(file_, 0, 0, kLengthHigh, &overlapped_);
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+  }
+  LockedFrom(const LockedFrom&) = delete;
+  LockedFrom& operator=(const LockedFrom&) = delete;
+  bool locked() const { return locked_; }
+
+ private:
+  static constexpr DWORD kLengthHigh = DWORD{1} << 28;  // 2^60 bytes: past any size, no overflow
+
+  HANDLE file_;
+  OVERLAPPED overlapped_{};
+  bool locked_ = false;
+};
+
+// Wine, which runs Windows programs on Linux, keeps byte-range locks without holding writes to
+// them.
+bool under_wine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+TEST_F(FaultsTest, AWriteRefusedMidLineLeavesOnlyWholeLines) {
+  // The system refuses a write that reaches the locked bytes, as it would on a full disk: the
+  // program must take back any part of the line it wrote rather than leave half a line.
+  if (under_wine()) GTEST_SKIP() << "Wine does not refuse a write to locked bytes";
+  const std::string input = long_echo_and_result();
+  const std::string expected = as_written(output_of(input));
+  const std::size_t line_end = expected.find('\n', 5000) + 1;
+  const struct {
+    const char* name;
+    std::size_t offset;
+  } cases[] = {
+      {"in the echo", line_end - 3},
+      {"at the end of a line", line_end},
+      {"in the result", expected.find('\n', expected.size() / 2) - 2},
+  };
+  write_file(path("input.txt"), input);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path("output.txt"));
+    std::string written;
+    ProcessResult outcome;
+    {
+      const LockedFrom lock(path("output.txt"), c.offset);
+      ASSERT_TRUE(lock.locked()) << GetLastError();
+      outcome = run_binary({path("input.txt").string(), path("output.txt").string()});
+    }
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, as_written("ERROR: can not write output file\n"));
+    written = read_file(path("output.txt"));
+    EXPECT_TRUE(written == whole_lines(expected, c.offset))
+        << written.size() << " bytes written, locked from " << c.offset;
+  }
+}
+
+TEST_F(FaultsTest, AFullVolumeLeavesOnlyWholeLines) {
+  // A test can not make a small volume on Windows: TABLEJOIN_TEST_SMALL_VOLUME names a folder on
+  // one with less room than the output needs (a 64 KiB or a 1 MiB RAM disk, say).
+  const char* const volume = std::getenv("TABLEJOIN_TEST_SMALL_VOLUME");
+  if (volume == nullptr) GTEST_SKIP() << "TABLEJOIN_TEST_SMALL_VOLUME names no small volume";
+  const std::string input = long_echo_and_result();
+  const std::string expected = as_written(output_of(input));
+  write_file(path("input.txt"), input);
+  const fs::path output = fs::path(volume) / (dir_.path().filename().string() + ".txt");
+  const ProcessResult outcome = run_binary({path("input.txt").string(), output.string()});
+  const std::string written = read_file(output);
+  fs::remove(output);
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, as_written("ERROR: can not write output file\n"));
+  ASSERT_FALSE(written.empty());
+  EXPECT_TRUE(written.ends_with("\r\n"));
+  EXPECT_TRUE(expected.starts_with(written)) << written.size() << " bytes written";
+}
+
+TEST_F(FaultsTest, AReaderThatGoesAwayIsAWriteError) {
+  // The output is a named pipe whose reader takes `keep` bytes and closes it: the next write
+  // fails (ERROR_NO_DATA), which must be reported like any failed write.
+  const std::string input = long_echo_and_result();
+  const std::string expected = as_written(output_of(input));
+  const std::vector<ReaderCase> cases = reader_cases(input);
+  write_file(path("input.txt"), input);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name =
+        R"(\\.\pipe\)" + dir_.path().filename().string() + "-" + std::to_string(c.keep);
+    // Without waiting, so that neither a program that never opens it nor one that stops
+    // writing can hang the test: reads give nothing until the program has written.
+    const HANDLE pipe = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND,
+                                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_NOWAIT, 1, 0,
+                                         1 << 16, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << GetLastError();
+    const ProcessId pid = start({path("input.txt").string(), name});
+    std::string got(c.keep, '\0');
+    std::size_t done = 0;
+    for (int idle = 0; done < c.keep && idle < 10000;) {
+      DWORD n = 0;
+      const auto want = static_cast<DWORD>(c.keep - done);
+      if (ReadFile(pipe, got.data() + done, want, &n, nullptr) != 0 && n > 0) {
+        done += n;
+      } else {
+        ConnectNamedPipe(pipe, nullptr);  // in no-wait mode, only tells whether it is connected
+        ++idle;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    CloseHandle(pipe);
+    const ProcessResult outcome = finish(pid);
+    EXPECT_EQ(done, c.keep);
+    EXPECT_TRUE(expected.starts_with(got));
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, as_written("ERROR: can not write output file\n"));
+  }
+}
+#endif  // defined(_WIN32)
 
 }  // namespace

@@ -118,7 +118,8 @@ TEST(Run, StopsAtTheFirstFailedWrite) {
       std::istringstream in("join(t, t)\nt(a x)\n1\n2\n");
       LimitedSink full(room);
       std::ostream out(&full);
-      EXPECT_EQ(run(in, out, threading), RunStatus::write_error)
+      StreamLineWriter out_lines(out);
+      EXPECT_EQ(run(in, out_lines, threading), RunStatus::write_error)
           << room << ", " << name_of(threading);
     }
   }
@@ -153,7 +154,8 @@ TEST(Run, AWriteFailingDeepInALargeResultStopsTheRun) {
       std::istringstream in(input);
       LimitedSink full(room);
       std::ostream out(&full);
-      EXPECT_EQ(run(in, out, threading), RunStatus::write_error)
+      StreamLineWriter out_lines(out);
+      EXPECT_EQ(run(in, out_lines, threading), RunStatus::write_error)
           << room << ", " << name_of(threading);
     }
   }

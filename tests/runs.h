@@ -40,7 +40,8 @@ inline std::string output_of(const std::string& input,
                              Threading threading = Threading::pipelined_echo_before_wait) {
   std::istringstream in(input);
   std::ostringstream out;
-  EXPECT_EQ(run(in, out, threading), RunStatus::ok) << name_of(threading);
+  StreamLineWriter out_lines(out);
+  EXPECT_EQ(run(in, out_lines, threading), RunStatus::ok) << name_of(threading);
   return out.str();
 }
 

@@ -34,7 +34,8 @@ TEST(FaultsInMemoryTest, ReadErrorKeepsTheEchoOfTheWholeLinesRead) {
     FailingSource buf(input, limit);
     std::istream in(&buf);
     std::ostringstream out;
-    EXPECT_EQ(tablejoin::run(in, out), tablejoin::RunStatus::read_error);
+    tablejoin::StreamLineWriter out_lines(out);
+    EXPECT_EQ(tablejoin::run(in, out_lines), tablejoin::RunStatus::read_error);
     // Only the lines whose LF came before the failure; no result is written.
     const std::size_t last_lf = limit == 0 ? std::string::npos : input.rfind('\n', limit - 1);
     EXPECT_EQ(out.str(), last_lf == std::string::npos ? "" : input.substr(0, last_lf + 1));
@@ -57,7 +58,8 @@ TEST(FaultsInMemoryTest, ReadErrorDeepInALongInputKeepsTheWholeEcho) {
       FailingSource buf(input, limit);
       std::istream in(&buf);
       std::ostringstream out;
-      EXPECT_EQ(tablejoin::run(in, out, threading), tablejoin::RunStatus::read_error);
+      tablejoin::StreamLineWriter out_lines(out);
+      EXPECT_EQ(tablejoin::run(in, out_lines, threading), tablejoin::RunStatus::read_error);
       EXPECT_TRUE(out.str() == input.substr(0, input.rfind('\n', limit - 1) + 1));
     }
   }
@@ -73,7 +75,8 @@ TEST(FaultsInMemoryTest, AReadErrorInAnInputOfKnownSizeKeepsTheEchoOfTheLinesBef
       FailingSource buf(input, limit, 5, /*tells_size=*/true);
       std::istream in(&buf);
       std::ostringstream out;
-      EXPECT_EQ(tablejoin::run(in, out, threading), tablejoin::RunStatus::read_error)
+      tablejoin::StreamLineWriter out_lines(out);
+      EXPECT_EQ(tablejoin::run(in, out_lines, threading), tablejoin::RunStatus::read_error)
           << tablejoin::testing::name_of(threading);
       const std::string expected = input.substr(0, input.rfind('\n', limit - 1) + 1);
       EXPECT_TRUE(out.str() == expected)
@@ -92,7 +95,8 @@ TEST(FaultsInMemoryTest, AnExceptionWhileReadingLeavesTheEchoOfTheLinesBeforeIt)
     std::istream in(&buf);
     in.exceptions(std::ios::badbit);
     std::ostringstream out;
-    EXPECT_THROW(tablejoin::run(in, out, threading), std::runtime_error);
+    tablejoin::StreamLineWriter out_lines(out);
+    EXPECT_THROW(tablejoin::run(in, out_lines, threading), std::runtime_error);
     EXPECT_TRUE(out.str() == input.substr(0, input.rfind('\n', limit - 1) + 1));
   }
 }
@@ -107,8 +111,9 @@ TEST(FaultsInMemoryTest, AnExceptionWhileWritingTheEchoLeavesItInOrder) {
       SCOPED_TRACE(fail_at);
       ThrowingOnceSink buf(fail_at);
       std::ostream out(&buf);
+      tablejoin::StreamLineWriter out_lines(out);
       std::istringstream in(input);
-      EXPECT_THROW(tablejoin::run(in, out, threading), std::bad_alloc);
+      EXPECT_THROW(tablejoin::run(in, out_lines, threading), std::bad_alloc);
       const std::string& written = buf.text();
       ASSERT_LT(static_cast<std::size_t>(fail_at), lines);
       EXPECT_GE(std::count(written.begin(), written.end(), '\n'), fail_at - 1);
@@ -125,6 +130,7 @@ TEST(FaultsInMemoryTest, TheEchoHoldsEveryLineReadWheneverTheRunWaitsForMore) {
   for (const auto threading :
        {tablejoin::Threading::single, tablejoin::Threading::pipelined_echo_before_wait}) {
     std::ostringstream out;
+    tablejoin::StreamLineWriter out_lines(out);
     // Every 7919th line: the lines read before it, and the lines written by then.
     std::vector<std::pair<long, long>> seen;
     LineSource buf(input, [&](long lines_read) {
@@ -133,7 +139,7 @@ TEST(FaultsInMemoryTest, TheEchoHoldsEveryLineReadWheneverTheRunWaitsForMore) {
       seen.emplace_back(lines_read, std::count(written.begin(), written.end(), '\n'));
     });
     std::istream in(&buf);
-    EXPECT_EQ(tablejoin::run(in, out, threading), tablejoin::RunStatus::ok);
+    EXPECT_EQ(tablejoin::run(in, out_lines, threading), tablejoin::RunStatus::ok);
     ASSERT_GE(seen.size(), 5U);
     for (const auto& [read, written] : seen) EXPECT_GE(written, read) << read;
   }
@@ -142,6 +148,7 @@ TEST(FaultsInMemoryTest, TheEchoHoldsEveryLineReadWheneverTheRunWaitsForMore) {
 TEST(FaultsInMemoryTest, NoArgumentVectorGivesUsageWithAnEmptyName) {
   const char* const argv[] = {nullptr};
   std::ostringstream out;
+  tablejoin::StreamLineWriter out_lines(out);
   std::ostringstream err;
   EXPECT_EQ(tablejoin::run_command_line(0, argv, out, err), 1);
   EXPECT_EQ(err.str(), "ERROR: invalid number of parameters\n");

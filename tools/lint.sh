@@ -36,13 +36,31 @@ for entry in release:src release:tests fuzz:fuzz bench:bench; do
   if [[ ! -f build/$preset/compile_commands.json ]]; then
     cmake --preset "$preset" >/dev/null || exit 2
   fi
-  mapfile -t units < <(find "$dir" -type f -name '*.cpp' | sort)
+  # The Windows platform file builds only for Windows: it is checked below.
+  mapfile -t units < <(find "$dir" -type f -name '*.cpp' ! -name 'platform_windows.cpp' | sort)
   for source in "${units[@]}"; do
     if ! clang-tidy-14 -p "build/$preset" --quiet "$source" 2>/dev/null; then
       failed+=("clang-tidy $source")
     fi
   done
 done
+
+# What only Windows compiles (its platform file, the Windows halves of the tests) is checked with
+# the compile commands of a configured Windows build in build/windows, as MinGW-w64's headers
+# give it; without one it is left out.
+mingw=/usr/lib/gcc/x86_64-w64-mingw32/12-posix/include
+if [[ -f build/windows/compile_commands.json && -d $mingw ]]; then
+  for source in src/platform_windows.cpp src/main.cpp tests/cli_test.cpp \
+    tests/process_faults_test.cpp; do
+    if ! clang-tidy-14 -p build/windows --quiet --extra-arg=--target=x86_64-w64-mingw32 \
+      --extra-arg=-isystem"$mingw"/c++ --extra-arg=-isystem"$mingw"/c++/x86_64-w64-mingw32 \
+      --extra-arg=-isystem"$mingw"/c++/backward "$source" 2>/dev/null; then
+      failed+=("clang-tidy (Windows) $source")
+    fi
+  done
+else
+  echo "lint.sh: no Windows build in build/windows: its sources are left out of clang-tidy"
+fi
 
 echo "== groff on man/tablejoin.1"
 warnings=$(groff -man -ww -z man/tablejoin.1 2>&1)

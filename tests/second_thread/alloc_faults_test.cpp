@@ -69,9 +69,10 @@ TEST(SecondThreadAllocFaults, TheFailurePassesToTheCallerWithTheEchoOfEveryLineR
   constexpr int kLinesPerRead = 50;
   const std::string input = three_tables(30000);
   std::ostringstream clean;
+  tablejoin::StreamLineWriter clean_lines(clean);
   {
     std::istringstream in(input);
-    ASSERT_EQ(tablejoin::run(in, clean, tablejoin::Threading::pipelined_echo_before_wait),
+    ASSERT_EQ(tablejoin::run(in, clean_lines, tablejoin::Threading::pipelined_echo_before_wait),
               tablejoin::RunStatus::ok);
   }
   const std::string expected = clean.str();
@@ -84,12 +85,13 @@ TEST(SecondThreadAllocFaults, TheFailurePassesToTheCallerWithTheEchoOfEveryLineR
     tablejoin::testing::LineSource buf(input, {}, kLinesPerRead);
     std::istream in(&buf);
     std::ostringstream out;
+    tablejoin::StreamLineWriter out_lines(out);
     spared = std::this_thread::get_id();
     countdown = n;
     bool threw = false;
     tablejoin::RunStatus status = tablejoin::RunStatus::ok;
     try {
-      status = tablejoin::run(in, out, tablejoin::Threading::pipelined_echo_before_wait);
+      status = tablejoin::run(in, out_lines, tablejoin::Threading::pipelined_echo_before_wait);
     } catch (const std::bad_alloc&) {
       threw = true;
     }
@@ -117,9 +119,10 @@ TEST(SecondThreadAllocFaults, EveryLineTakenFromTheStreamIsEchoedWhenMemoryRunsO
   // each line whose line feed the run took from the stream is in the echo.
   const std::string input = three_tables(3000);
   std::ostringstream clean;
+  tablejoin::StreamLineWriter clean_lines(clean);
   {
     std::istringstream in(input);
-    ASSERT_EQ(tablejoin::run(in, clean, tablejoin::Threading::pipelined_echo_before_wait),
+    ASSERT_EQ(tablejoin::run(in, clean_lines, tablejoin::Threading::pipelined_echo_before_wait),
               tablejoin::RunStatus::ok);
   }
   const std::string expected = clean.str();
@@ -128,11 +131,12 @@ TEST(SecondThreadAllocFaults, EveryLineTakenFromTheStreamIsEchoedWhenMemoryRunsO
     tablejoin::testing::FailingSource buf(input, std::string::npos, 1000);  // never fails
     std::istream in(&buf);
     std::ostringstream out;
+    tablejoin::StreamLineWriter out_lines(out);
     spared = std::this_thread::get_id();
     countdown = n;
     bool threw = false;
     try {
-      tablejoin::run(in, out, tablejoin::Threading::pipelined_echo_before_wait);
+      tablejoin::run(in, out_lines, tablejoin::Threading::pipelined_echo_before_wait);
     } catch (const std::bad_alloc&) {
       threw = true;
     }

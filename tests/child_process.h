@@ -1,20 +1,26 @@
 // Files, temporary folders and child processes, for tests of what a user sees: files, console
-// lines and exit status.
+// lines and exit status. On POSIX a child is started with fork and exec, on Windows with
+// CreateProcessW; the functions are the same, less what Windows lacks (limits, a standard input).
 
-#ifndef TABLEJOIN_TESTS_PROCESS_H_
-#define TABLEJOIN_TESTS_PROCESS_H_
+#ifndef TABLEJOIN_TESTS_CHILD_PROCESS_H_
+#define TABLEJOIN_TESTS_CHILD_PROCESS_H_
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -37,9 +43,20 @@ inline void write_file(const std::filesystem::path& path, const std::string& byt
 class TempDir {
  public:
   TempDir() {
+#if defined(_WIN32)
+    // A name that is free, by random draws: create_directory fails on one that is taken.
+    std::random_device random;
+    for (int tries = 0; tries < 100 && path_.empty(); ++tries) {
+      std::filesystem::path candidate =
+          std::filesystem::temp_directory_path() / ("tablejoin-" + std::to_string(random()));
+      if (std::filesystem::create_directory(candidate)) path_ = candidate;
+    }
+    if (path_.empty()) throw std::runtime_error("no temporary folder");
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "tablejoin-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error(std::strerror(errno));
     path_ = pattern;
+#endif
   }
   ~TempDir() {
     std::error_code ignored;
@@ -54,12 +71,31 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// What a child may use; 0 is no limit. A write past the file limit fails rather than ending
-// the child.
-struct Limits {
-  rlim_t address_space = 0;
-  rlim_t file_size = 0;
-};
+// `text` as the program writes it, to a file or to the console, on this system: on Windows each
+// LF as CR LF.
+inline std::string as_written(const std::string& text) {
+#if defined(_WIN32)
+  std::string written;
+  for (const char c : text) {
+    if (c == '\n') written.push_back('\r');
+    written.push_back(c);
+  }
+  return written;
+#else
+  return text;
+#endif
+}
+
+// `path` as the bytes of an argument: UTF-8 on Windows, where start_process() takes arguments in
+// UTF-8, and the path's own bytes elsewhere.
+inline std::string argument(const std::filesystem::path& path) {
+#if defined(_WIN32)
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+#else
+  return path.string();
+#endif
+}
 
 struct ProcessResult {
   bool exited = false;  // the child exited, rather than being ended by a signal
@@ -67,6 +103,117 @@ struct ProcessResult {
   int signal = 0;       // the signal that ended the child, or 0
   std::string out;
   std::string err;
+};
+
+#if defined(_WIN32)
+
+using ProcessId = HANDLE;  // the child's process handle, or null
+
+inline std::wstring wide(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring text(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), size);
+  return text;
+}
+
+// `argv` as one command line that the C runtime's parsing splits back into `argv`: each argument
+// quoted, a quote inside escaped, backslashes doubled where a quote follows them.
+inline std::wstring command_line(const std::vector<std::string>& argv) {
+  std::wstring line;
+  for (const std::string& arg : argv) {
+    if (!line.empty()) line.push_back(L' ');
+    line.push_back(L'"');
+    std::size_t backslashes = 0;
+    for (const wchar_t c : wide(arg)) {
+      if (c == L'\\') {
+        ++backslashes;
+        continue;
+      }
+      line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+      backslashes = 0;
+      line.push_back(c);
+    }
+    line.append(2 * backslashes, L'\\');
+    line.push_back(L'"');
+  }
+  return line;
+}
+
+// An inheritable handle to `path`, created for writing, or opened for reading.
+inline HANDLE inheritable(const std::filesystem::path& path, bool write) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  return CreateFileW(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                     write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Starts `program` with the argument vector `argv` (argv[0] included, each in UTF-8); its
+// standard input is the file `input` (NUL by default), its standard output and error the files
+// "stdout" and "stderr" in `console`. finish_process() waits for it.
+inline ProcessId start_process(const std::string& program, const std::vector<std::string>& argv,
+                               const std::filesystem::path& console,
+                               const std::string& input = "NUL") {
+  const HANDLE in = inheritable(wide(input), false);
+  const HANDLE out = inheritable(console / "stdout", true);
+  const HANDLE err = inheritable(console / "stderr", true);
+  PROCESS_INFORMATION process{};
+  if (in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    std::wstring line = command_line(argv);
+    if (CreateProcessW(wide(program).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                       nullptr, &startup, &process) != 0) {
+      CloseHandle(process.hThread);
+    } else {
+      process.hProcess = nullptr;
+    }
+  }
+  for (const HANDLE handle : {in, out, err}) {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+  return process.hProcess;
+}
+
+// Waits for the child `process` that start_process() started with `console`, and collects its
+// exit status and console output.
+inline ProcessResult finish_process(ProcessId process, const std::filesystem::path& console) {
+  ProcessResult result;
+  if (process == nullptr) return result;
+  DWORD code = 0;
+  const bool waited = WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 &&
+                      GetExitCodeProcess(process, &code) != 0;
+  CloseHandle(process);
+  if (!waited) return result;
+  result.exited = true;
+  result.status = static_cast<int>(code);
+  result.out = read_file(console / "stdout");
+  result.err = read_file(console / "stderr");
+  return result;
+}
+
+// Runs `program` with the argument vector `argv` (argv[0] included), standard input from
+// `input`, and collects its exit status and console output.
+inline ProcessResult run_process(const std::string& program, const std::vector<std::string>& argv,
+                                 const std::string& input = "NUL") {
+  const TempDir console;
+  return finish_process(start_process(program, argv, console.path(), input), console.path());
+}
+
+#else
+
+using ProcessId = pid_t;
+
+// What a child may use; 0 is no limit. A write past the file limit fails rather than ending
+// the child.
+struct Limits {
+  rlim_t address_space = 0;
+  rlim_t file_size = 0;
 };
 
 // A program to execute and its argument vector (argv[0] included).
@@ -165,6 +312,8 @@ inline ProcessResult run_process(const std::string& program, const std::vector<s
   return finish_process(pid, console.path());
 }
 
+#endif
+
 // The argument vector of the built tablejoin with `args` after its name.
 inline std::vector<std::string> tablejoin_argv(const std::vector<std::string>& args) {
   std::vector<std::string> argv{TABLEJOIN_BINARY};
@@ -173,11 +322,10 @@ inline std::vector<std::string> tablejoin_argv(const std::vector<std::string>& a
 }
 
 // Runs the built tablejoin with the given arguments after its name.
-inline ProcessResult run_tablejoin(const std::vector<std::string>& args,
-                                   const std::string& input = "/dev/null") {
-  return run_process(TABLEJOIN_BINARY, tablejoin_argv(args), input);
+inline ProcessResult run_tablejoin(const std::vector<std::string>& args) {
+  return run_process(TABLEJOIN_BINARY, tablejoin_argv(args));
 }
 
 }  // namespace tablejoin::testing
 
-#endif  // TABLEJOIN_TESTS_PROCESS_H_
+#endif  // TABLEJOIN_TESTS_CHILD_PROCESS_H_

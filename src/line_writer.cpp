@@ -1,0 +1,20 @@
+#include "line_writer.h"
+
+#include <ostream>
+#include <streambuf>
+
+namespace tablejoin {
+
+bool StreamLineWriter::write_line(std::string_view line) {
+  if (!os_) return false;
+  std::streambuf* const buffer = os_.rdbuf();
+  const auto length = static_cast<std::streamsize>(line.size());
+  if (buffer == nullptr || buffer->sputn(line.data(), length) != length ||
+      buffer->pubsync() == -1) {
+    os_.setstate(std::ios::badbit);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tablejoin

@@ -1,0 +1,80 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+#include <csignal>
+#include <system_error>
+#include <utility>
+
+#include "platform.h"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace tablejoin::platform {
+
+void set_up_process() {
+  // SIGPIPE or SIGXFSZ would end the program silently and leave a line cut.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+#if defined(__GLIBC__)
+  // glibc raises its mmap threshold to the size of each large block freed, so that the blocks
+  // a growing table leaves behind stay in the heap, resident; a fixed threshold gives every
+  // block of 128 KiB or more back to the system when it is freed.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code error;
+  return std::filesystem::equivalent(a, b, error);
+}
+
+OutputFile::OutputFile(const std::filesystem::path& path)
+    : handle_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
+  struct stat status {};
+  regular_ =
+      is_open() && ::fstat(static_cast<int>(handle_), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+OutputFile::~OutputFile() { close(); }
+
+bool OutputFile::close() {
+  if (!is_open()) return false;
+  // After a failed close the descriptor is gone on Linux: it is never closed twice.
+  return ::close(static_cast<int>(std::exchange(handle_, kClosed))) == 0;
+}
+
+bool OutputFile::write_line(std::string_view line) {
+  assert(line.ends_with('\n'));  // REQUIRES: one whole line
+  if (!is_open() || failed_) return false;
+  failed_ = !write_all(line.data(), line.size());
+  return !failed_;
+}
+
+bool OutputFile::write_all(const char* text, std::size_t size) {
+  const int fd = static_cast<int>(handle_);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, text + done, size - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      // The line stays unfinished: take back what of it was written. An output that can not be
+      // cut back, such as a pipe, keeps what it got.
+      if (done > 0 && regular_ && ::ftruncate(fd, static_cast<off_t>(written_)) != 0) {
+        // Nothing more can be done here; the failed write is reported all the same.
+      }
+      return false;
+    }
+  }
+  written_ += static_cast<std::int64_t>(size);
+  return true;
+}
+
+}  // namespace tablejoin::platform

@@ -1,0 +1,112 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <cassert>
+#include <climits>
+#include <utility>
+
+#include "platform.h"
+
+namespace tablejoin::platform {
+namespace {
+
+// The handle kept as an integer, which the header shares with the descriptor of POSIX.
+HANDLE handle_of(std::intptr_t handle) {
+  return reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr): as it was made
+}
+
+// The volume and index that tell the file at `path` apart from every other; false when it can
+// not be opened.
+bool identify(const std::filesystem::path& path, BY_HANDLE_FILE_INFORMATION& info) {
+  // No access asked for, and every sharing allowed: only the file's identity is read. The
+  // backup flag lets a folder open too.
+  const HANDLE file =
+      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool known = GetFileInformationByHandle(file, &info) != 0;
+  CloseHandle(file);
+  return known;
+}
+
+}  // namespace
+
+void set_up_process() {
+  // A path on a drive without a medium is a file that can not be opened, reported as such, not
+  // a dialog box that waits for a user. (A write to a pipe whose reader has gone fails with an
+  // error here, and no signal ends the program.)
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  // Opening a named pipe connects to it and takes the instance that the program is to open
+  // next: only regular files are opened for their identity.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(a, error) || !std::filesystem::is_regular_file(b, error)) {
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION first{};
+  BY_HANDLE_FILE_INFORMATION second{};
+  return identify(a, first) && identify(b, second) &&
+         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh &&
+         first.nFileIndexLow == second.nFileIndexLow;
+}
+
+std::string utf8(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int wide_size = static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX / 4));
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), wide_size, nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(std::max(size, 0)), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), wide_size, bytes.data(), size, nullptr, nullptr);
+  return bytes;
+}
+
+OutputFile::OutputFile(const std::filesystem::path& path)
+    : handle_(reinterpret_cast<std::intptr_t>(CreateFileW(
+          path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+          nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr))) {
+  static_assert(kClosed == -1, "INVALID_HANDLE_VALUE is the handle -1");
+  regular_ = is_open() && GetFileType(handle_of(handle_)) == FILE_TYPE_DISK;
+}
+
+OutputFile::~OutputFile() { close(); }
+
+bool OutputFile::close() {
+  if (!is_open()) return false;
+  return CloseHandle(handle_of(std::exchange(handle_, kClosed))) != 0;
+}
+
+bool OutputFile::write_line(std::string_view line) {
+  assert(line.ends_with('\n'));  // REQUIRES: one whole line
+  if (!is_open() || failed_) return false;
+  // Its LF as CR LF, written in the same one call as the rest of the line.
+  translated_.assign(line.substr(0, line.size() - 1));
+  translated_.append("\r\n");
+  failed_ = !write_all(translated_.data(), translated_.size());
+  return !failed_;
+}
+
+bool OutputFile::write_all(const char* text, std::size_t size) {
+  const HANDLE file = handle_of(handle_);
+  std::size_t done = 0;
+  while (done < size) {
+    // One call takes less than 4 GiB.
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(size - done, DWORD{1} << 30));
+    DWORD written = 0;
+    const bool ok = WriteFile(file, text + done, chunk, &written, nullptr) != 0;
+    done += written;
+    if (ok && written > 0) continue;
+    // The line stays unfinished: take back what of it was written. An output that can not be
+    // cut back, such as a pipe, keeps what it got.
+    LARGE_INTEGER end{};
+    end.QuadPart = written_;
+    if (regular_ && SetFilePointerEx(file, end, nullptr, FILE_BEGIN) != 0) SetEndOfFile(file);
+    return false;
+  }
+  written_ += static_cast<std::int64_t>(size);
+  return true;
+}
+
+}  // namespace tablejoin::platform
