@@ -66,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::istringstream again(input);
   std::ostringstream pipelined;
   tablejoin::StreamLineWriter pipelined_lines(pipelined);
-  const auto threading =
-      size % 8 == 0 ? tablejoin::Threading::pipelined_echo_before_wait : tablejoin::Threading::pipelined_read_ahead;
+  const auto threading = size % 8 == 0 ? tablejoin::Threading::pipelined_echo_before_wait
+                                       : tablejoin::Threading::pipelined_read_ahead;
   require(tablejoin::run(again, pipelined_lines, threading) == status && pipelined.str() == output,
           "a pipelined run writes what a single-threaded one writes");
   return 0;

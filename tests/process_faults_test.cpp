@@ -47,27 +47,6 @@ using tablejoin::testing::tablejoin_argv;
 using tablejoin::testing::TempDir;
 using tablejoin::testing::write_file;
 
-// The sanitizers that reserve far more address space than any limit that would bite here.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitizerReservesAddressSpace = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitizerReservesAddressSpace = true;
-#else
-constexpr bool kSanitizerReservesAddressSpace = false;
-#endif
-#else
-constexpr bool kSanitizerReservesAddressSpace = false;
-#endif
-
-// qemu-user ignores an emulated program's address space limit, which would bind the emulator's
-// own memory: the tests' limit never reaches the program they start.
-#ifdef TABLEJOIN_EMULATOR
-constexpr bool kEmulatorDropsAddressSpaceLimits = true;
-#else
-constexpr bool kEmulatorDropsAddressSpaceLimits = false;
-#endif
-
 // A join of two tables of `rows` rows each without a shared label: a cross product of rows²
 // rows. With a third name the product is a middle join, held in memory before anything of the
 // result is written.
@@ -183,9 +162,30 @@ std::vector<ReaderCase> reader_cases(const std::string& input) {
 // The tests from here to the #endif need what Windows lacks: pipes and FIFOs by path, a proc
 // file system, resource limits, POSIX signals and a tmpfs.
 using tablejoin::testing::Command;
-using tablejoin::testing::start_host_process;
 using tablejoin::testing::LimitedSink;
+using tablejoin::testing::start_host_process;
 using tablejoin::testing::target_command;
+
+// The sanitizers that reserve far more address space than any limit that would bite here.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerReservesAddressSpace = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizerReservesAddressSpace = true;
+#else
+constexpr bool kSanitizerReservesAddressSpace = false;
+#endif
+#else
+constexpr bool kSanitizerReservesAddressSpace = false;
+#endif
+
+// qemu-user ignores an emulated program's address space limit, which would bind the emulator's
+// own memory: the tests' limit never reaches the program they start.
+#ifdef TABLEJOIN_EMULATOR
+constexpr bool kEmulatorDropsAddressSpaceLimits = true;
+#else
+constexpr bool kEmulatorDropsAddressSpaceLimits = false;
+#endif
 
 // Writes all of `text` to `fd` and closes it.
 void feed(int fd, const std::string& text) {
