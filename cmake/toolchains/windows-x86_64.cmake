@@ -7,8 +7,6 @@ set(tablejoin_target_root /usr/x86_64-w64-mingw32)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
-# Linked statically, so that the programs need none of the compilers' DLLs beside them.
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../../tools/wine-run.sh)
 
 include(${CMAKE_CURRENT_LIST_DIR}/target-root.cmake)
