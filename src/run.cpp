@@ -73,8 +73,9 @@ RunStatus echo_and_join(LineReader& reader, BlockReader& blocks, LineSink& sink,
   return writer.ok() ? RunStatus::ok : RunStatus::write_error;
 }
 
-// The second thread of a run (the README tells the design): from the join line on, it reads,
-// handles and echoes the lines and composes the result, while the calling thread only writes.
+// The second thread of a run (CONTRIBUTING.md tells the design): from the join line on, it
+// reads, handles and echoes the lines and composes the result, while the calling thread only
+// writes.
 // Destroying a pipeline before write() ends stops its thread and waits for it.
 class Pipeline {
  public:
