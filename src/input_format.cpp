@@ -14,29 +14,47 @@ JoinLine read_join_line(std::string_view line) {
 
 bool is_definable(std::string_view name) { return header_name(name).size() == name.size(); }
 
+namespace {
+
+// The table of `name` before any block defines it: named, with no labels and no rows. It is
+// the header constructor's reading of `name` alone, since a definable name holds no "(".
+Table empty_table_named(const std::string& name) {
+  assert(is_definable(name));
+  return Table(name);
+}
+
+}  // namespace
+
 std::vector<std::uint32_t> Registry::list(const FieldList& names) {
-  assert(names_.empty());
+  assert(tables_.empty());
+  // The names live in the tables alone: a million one-row tables must not hold theirs twice.
+  std::vector<std::string> sorted;
   for (const std::string& name : names) {
-    if (is_definable(name)) names_.push_back(name);
+    if (is_definable(name)) sorted.push_back(name);
   }
-  std::ranges::sort(names_);
-  names_.erase(std::unique(names_.begin(), names_.end()), names_.end());
-  if (names_.size() >= kUndefined) throw std::bad_alloc();
-  tables_.resize(names_.size());
+  std::ranges::sort(sorted);
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  if (sorted.size() >= kUndefined) throw std::bad_alloc();
+  tables_.reserve(sorted.size());
+  for (const std::string& name : sorted) tables_.push_back(empty_table_named(name));
   std::vector<std::uint32_t> places;
   places.reserve(names.size());
   for (const std::string& name : names) {
-    places.push_back(
-        is_definable(name)
-            ? static_cast<std::uint32_t>(std::ranges::lower_bound(names_, name) - names_.begin())
-            : kUndefined);
+    places.push_back(is_definable(name)
+                         ? static_cast<std::uint32_t>(lower_bound(name) - tables_.begin())
+                         : kUndefined);
   }
   return places;
 }
 
 Table* Registry::find(std::string_view name) {
-  const auto found = std::ranges::lower_bound(names_, name);
-  return found != names_.end() && *found == name ? &tables_[found - names_.begin()] : nullptr;
+  const auto found = lower_bound(name);
+  return found != tables_.end() && found->get_name() == name ? &*found : nullptr;
+}
+
+std::vector<Table>::iterator Registry::lower_bound(std::string_view name) {
+  return std::ranges::lower_bound(
+      tables_, name, {}, [](const Table& table) -> std::string_view { return table.get_name(); });
 }
 
 const Table& Registry::at(std::uint32_t place) const {

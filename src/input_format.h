@@ -50,9 +50,11 @@ class Registry {
  private:
   static constexpr auto kUndefined = std::numeric_limits<std::uint32_t>::max();
 
-  std::vector<std::string> names_;  // sorted and distinct
-  std::vector<Table> tables_;       // tables_[i] is the table of names_[i]
-  Table undefined_;                 // the table of every listed name that no block can define
+  // The first table whose name is not less than `name`.
+  std::vector<Table>::iterator lower_bound(std::string_view name);
+
+  std::vector<Table> tables_;  // ordered by name, each name once
+  Table undefined_;            // the table of every listed name that no block can define
 };
 
 // The lines after the join line, one at a time: a non-empty line outside a block is a header
