@@ -43,16 +43,17 @@ struct Join::Walk {
   // The rows that a group holds at most; those of group s stand from s * capacity on in `keys`.
   std::size_t capacity = 0;
   std::vector<std::string_view> cells;
-  // A waiting row's key: the hash of its cells in the step's shared columns, unless it
-  // disagrees with itself there and so matches nothing.
+  // A waiting row's key: where the index looks for the hash of its cells in the step's shared
+  // columns and the row it likely finds there, unless the row disagrees with itself in those
+  // columns and so matches nothing.
   struct Key {
-    std::uint64_t hash = 0;
+    JoinIndex::Probe probe;
+    RowNumber likely = kNoRow;
     bool valid = false;
   };
   std::vector<Key> keys;
   std::vector<std::string_view> right;  // the cells of the right row at hand
   std::vector<std::string_view> out;    // the last step's result row
-  std::vector<std::string_view> read;   // a row of the first table as read
 };
 
 Join::Join(const Table& left, const Table& right)
@@ -107,6 +108,7 @@ void Join::add_step(std::vector<Table::Label>& left_labels, const Table& right) 
   for (const SharedLabel& shared : plan.shared) {
     plan.right_key_width = std::max(plan.right_key_width, shared.right_columns.back() + 1);
   }
+  plan.right_width = right_labels.size();
 
   const ColumnOrder order = order_columns(unsorted);
   left_labels.clear();
@@ -187,10 +189,8 @@ bool Join::for_each_row(const Emit& emit) const {
     }
     if (s == 0 && next_first_row < first_.row_count()) {
       while (group.count < walk.capacity && next_first_row < first_.row_count()) {
-        first_.read_row_width(next_first_row++, group.width, walk.read);
-        std::ranges::copy(walk.read,
-                          walk.cells.begin() +
-                              static_cast<std::ptrdiff_t>(group.begin + group.count * group.width));
+        first_.read_row_width(next_first_row++, group.width,
+                              walk.cells.data() + group.begin + group.count * group.width);
         ++group.count;
       }
       prepare(walk, 0);
@@ -206,24 +206,25 @@ void Join::prepare(Walk& walk, std::size_t s) const {
   const Walk::Group& group = walk.groups[s];
   const Step& step = steps_[s];
   const Plan& plan = plans_[step.plan];
+  Walk::Key* const keys = walk.keys.data() + s * walk.capacity;
   for (std::size_t i = 0; i < group.count; ++i) {
-    Walk::Key& key = walk.keys[s * walk.capacity + i];
-    key.valid = hash_key(plan, walk.cells.data() + group.begin + i * group.width, true, key.hash);
-    if (key.valid && step.index) step.index->prefetch_home(key.hash);
+    std::uint64_t hash = 0;
+    keys[i].valid = hash_key(plan, walk.cells.data() + group.begin + i * group.width, true, hash);
+    if (keys[i].valid && step.index) {
+      keys[i].probe = step.index->probe_of(hash);
+      step.index->prefetch_home(keys[i].probe);
+    }
   }
   if (!step.index) return;
   // Before a group is joined, two more passes over it ask the memory for where the right rows
   // that its lookups will likely meet start, and for those rows. The misses of a whole group
   // then overlap instead of stalling one lookup after the other.
-  const auto likely_match = [&](std::size_t i) {
-    const Walk::Key& key = walk.keys[s * walk.capacity + i];
-    return key.valid ? step.index->likely_row(key.hash) : kNoRow;
-  };
   for (std::size_t i = 0; i < group.count; ++i) {
-    if (const RowNumber r = likely_match(i); r != kNoRow) step.right->prefetch_row_start(r);
+    keys[i].likely = keys[i].valid ? step.index->likely_row(keys[i].probe) : kNoRow;
+    if (keys[i].likely != kNoRow) step.right->prefetch_row_start(keys[i].likely);
   }
   for (std::size_t i = 0; i < group.count; ++i) {
-    if (const RowNumber r = likely_match(i); r != kNoRow) step.right->prefetch_row(r);
+    if (keys[i].likely != kNoRow) step.right->prefetch_row(keys[i].likely);
   }
 }
 
@@ -246,9 +247,9 @@ Join::Progress Join::join_row(Walk& walk, std::size_t s, const Emit& emit) const
   Walk::Group* const next = s + 1 == steps_.size() ? nullptr : &walk.groups[s + 1];
   RowNumber r = in.resume;
   if (r == kNoRow) {
-    r = first_match(step, key.hash, left, walk.right);
+    r = first_match(step, key.probe, left, walk.right);
   } else {
-    step.right->read_row_width(r, step.right->labels().size(), walk.right);
+    step.right->read_row_width(r, plans_[step.plan].right_width, walk.right);
   }
   for (; r != kNoRow; r = next_match(step, r, left, walk.right)) {
     std::string_view* const out = next == nullptr
@@ -269,14 +270,14 @@ Join::Progress Join::join_row(Walk& walk, std::size_t s, const Emit& emit) const
   return Progress::drained;
 }
 
-Join::RowNumber Join::first_match(const Step& step, std::uint64_t hash,
+Join::RowNumber Join::first_match(const Step& step, JoinIndex::Probe probe,
                                   const std::string_view* left,
                                   std::vector<std::string_view>& right) const {
   if (!step.index) return scan_from(step, 0, left, right);
   // On a match, `right` already holds the cells of the key's first row.
   const Plan& plan = plans_[step.plan];
-  return step.index->first_row(hash, [&](RowNumber row) {
-    step.right->read_row_width(row, step.right->labels().size(), right);
+  return step.index->first_row(probe, [&](RowNumber row) {
+    step.right->read_row_width(row, plan.right_width, right);
     return same_key(plan, left, true, right.data());
   });
 }
@@ -285,7 +286,7 @@ Join::RowNumber Join::next_match(const Step& step, RowNumber row, const std::str
                                  std::vector<std::string_view>& right) const {
   if (!step.index) return scan_from(step, std::size_t{row} + 1, left, right);
   const RowNumber next = step.index->next_row(row);
-  if (next != kNoRow) step.right->read_row_width(next, step.right->labels().size(), right);
+  if (next != kNoRow) step.right->read_row_width(next, plans_[step.plan].right_width, right);
   return next;
 }
 
@@ -293,7 +294,7 @@ Join::RowNumber Join::scan_from(const Step& step, std::size_t row, const std::st
                                 std::vector<std::string_view>& right) const {
   const Plan& plan = plans_[step.plan];
   for (; row < step.right->row_count(); ++row) {
-    step.right->read_row_width(row, step.right->labels().size(), right);
+    step.right->read_row_width(row, plan.right_width, right);
     if (consistent_right(plan, right.data()) && same_key(plan, left, true, right.data())) {
       return static_cast<RowNumber>(row);
     }

@@ -63,6 +63,8 @@ class Join {
     // How many leading cells of a right row hold all the shared columns: all that hashing and
     // comparing its key read.
     std::size_t right_key_width = 0;
+    // The right table's columns, all that a right row is read as.
+    std::size_t right_width = 0;
     bool operator==(const Plan& other) const = default;
   };
   // One join of the chain: its right table, its plan, and the right rows by key. A right table
@@ -95,9 +97,9 @@ class Join {
   // True when the right row `right` agrees with itself in every shared label.
   static bool consistent_right(const Plan& plan, const std::string_view* right);
 
-  // The first right row of `step` that matches the left row `left` (whose key hashes to
-  // `hash`), or kNoRow; `right` then holds its cells.
-  RowNumber first_match(const Step& step, std::uint64_t hash, const std::string_view* left,
+  // The first right row of `step` that matches the left row `left` (whose key `probe` looks
+  // for, when the step is indexed), or kNoRow; `right` then holds its cells.
+  RowNumber first_match(const Step& step, JoinIndex::Probe probe, const std::string_view* left,
                         std::vector<std::string_view>& right) const;
   // The next matching right row after row `row`, or kNoRow; `right` then holds its cells.
   RowNumber next_match(const Step& step, RowNumber row, const std::string_view* left,

@@ -35,7 +35,7 @@ JoinIndex::JoinIndex(std::uint64_t rows, const HashOf& hash_of, const SameKey& s
   // From the last row to the first, each row goes in front of its key's chain, which thus
   // lists the rows in order without an entry having to know where its chain ends.
   struct Hashed {
-    std::uint64_t hash = 0;
+    Probe probe;
     bool valid = false;
   };
   std::array<Hashed, kBatchRows> batch{};
@@ -44,15 +44,17 @@ JoinIndex::JoinIndex(std::uint64_t rows, const HashOf& hash_of, const SameKey& s
     const auto count = static_cast<RowNumber>(std::min<std::uint64_t>(kBatchRows, end));
     const RowNumber begin = end - count;
     for (RowNumber i = 0; i < count; ++i) {
-      batch[i].valid = hash_of(begin + i, batch[i].hash);
-      if (batch[i].valid) prefetch_home(batch[i].hash);
+      std::uint64_t hash = 0;
+      batch[i].valid = hash_of(begin + i, hash);
+      batch[i].probe = probe_of(hash);
+      if (batch[i].valid) prefetch_home(batch[i].probe);
     }
     for (RowNumber i = count; i-- > 0;) {
       if (!batch[i].valid) continue;
       const RowNumber row = begin + i;
-      const std::uint64_t hash = batch[i].hash;
+      const Probe probe = batch[i].probe;
       std::uint32_t& entry =
-          entries_[find_slot(hash, [&](RowNumber first) { return same_key(row, first); })];
+          entries_[find_slot(probe, [&](RowNumber first) { return same_key(row, first); })];
       if (const RowNumber first = row_of(entry); first != kNoRow) {
         // Keys of one row each, as in a one-to-one join, need no chains at all.
         if (next_right_.empty()) next_right_.assign(static_cast<std::size_t>(rows), kNoRow);
@@ -60,7 +62,7 @@ JoinIndex::JoinIndex(std::uint64_t rows, const HashOf& hash_of, const SameKey& s
       } else {
         ++keys;
       }
-      entry = entry_of(row, tag_of(hash, tag_bits_));
+      entry = entry_of(row, probe.tag);
     }
     end = begin;
   }

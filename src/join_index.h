@@ -139,23 +139,35 @@ class JoinIndex {
     return ((hash * 0x9e3779b97f4a7c15ULL) >> 32) * slots >> 32;
   }
 
-  // The first row of the key whose hash is `hash`, or kNoRow: a probe from its home slot calls
+  // Where the lookups of a key look: its home slot and its tag, found once for a lookup that
+  // is prefetched, looked at and then made.
+  struct Probe {
+    std::size_t home = 0;
+    std::uint32_t tag = 0;
+  };
+  Probe probe_of(std::uint64_t hash) const { return {home(hash), tag_of(hash, tag_bits_)}; }
+
+  // The first row of the key of `probe`, or kNoRow: a probe from its home slot calls
   // `matches(row)` for the first row of each key with the same tag, until one gives true.
   template <typename Matches>
+  RowNumber first_row(Probe probe, const Matches& matches) const {
+    return row_of(entries_[find_slot(probe, matches)]);
+  }
+  template <typename Matches>
   RowNumber first_row(std::uint64_t hash, const Matches& matches) const {
-    return row_of(entries_[find_slot(hash, matches)]);
+    return first_row(probe_of(hash), matches);
   }
   // The next row after `row` with the same key, or kNoRow. REQUIRES: `row` is indexed.
   RowNumber next_row(RowNumber row) const {
     return next_right_.empty() ? kNoRow : next_right_[row];
   }
-  // Asks the memory for the home slot of `hash`, which a probe for it reads first.
-  void prefetch_home(std::uint64_t hash) const { prefetch(&entries_[home(hash)]); }
-  // The row that a probe for `hash` likely gives: the first row of the home slot's key when
-  // its tag is the hash's, else kNoRow. Its cells are worth asking the memory for.
-  RowNumber likely_row(std::uint64_t hash) const {
-    const std::uint32_t entry = entries_[home(hash)];
-    return has_tag(entry, tag_of(hash, tag_bits_)) ? row_of(entry) : kNoRow;
+  // Asks the memory for the home slot of `probe`, which a lookup reads first.
+  void prefetch_home(Probe probe) const { prefetch(&entries_[probe.home]); }
+  // The row that a lookup of `probe` likely gives: the first row of the home slot's key when
+  // its tag is the probe's, else kNoRow. Its cells are worth asking the memory for.
+  RowNumber likely_row(Probe probe) const {
+    const std::uint32_t entry = entries_[probe.home];
+    return has_tag(entry, probe.tag) ? row_of(entry) : kNoRow;
   }
 
  private:
@@ -176,14 +188,13 @@ class JoinIndex {
   bool has_tag(std::uint32_t entry, std::uint32_t tag) const {
     return (entry & ((std::uint32_t{1} << tag_bits_) - 1)) == tag;
   }
-  // The slot where a probe for `hash` stops: the one whose key `matches` accepts, or an empty
+  // The slot where a lookup of `probe` stops: the one whose key `matches` accepts, or an empty
   // one.
   template <typename Matches>
-  std::size_t find_slot(std::uint64_t hash, const Matches& matches) const {
-    const std::uint32_t tag = tag_of(hash, tag_bits_);
-    for (std::size_t slot = home(hash);; slot = next_slot(slot)) {
+  std::size_t find_slot(Probe probe, const Matches& matches) const {
+    for (std::size_t slot = probe.home;; slot = next_slot(slot)) {
       const std::uint32_t entry = entries_[slot];
-      if (entry == 0 || (has_tag(entry, tag) && matches(row_of(entry)))) return slot;
+      if (entry == 0 || (has_tag(entry, probe.tag) && matches(row_of(entry)))) return slot;
     }
   }
   // Moves every entry into an array of slots_for(keys) slots. REQUIRES: the index holds `keys`

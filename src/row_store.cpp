@@ -126,33 +126,13 @@ void RowStore::make_room(std::size_t count) {
   offsets_.back() = 0;
 }
 
-std::string_view RowStore::next_cell(const char*& at) {
-  std::size_t length = static_cast<unsigned char>(*at);
-  if (length < 0x80) {  // the common case: a one-byte length
-    ++at;
-  } else {
-    length = static_cast<std::size_t>(get_varint(at));  // a cell's size, so it fits
-  }
-  const std::string_view cell(at, length);
-  at += length;
-  return cell;
+std::size_t RowStore::long_cell_length(const char*& at) {
+  return static_cast<std::size_t>(get_varint(at));  // a cell's size, so it fits
 }
 
 void RowStore::read_row(std::size_t row, std::vector<std::string_view>& cells) const {
   cells.clear();
   for_each_cell(row, [&cells](std::string_view cell) { cells.push_back(cell); });
-}
-
-void RowStore::read_row_width(std::size_t row, std::size_t width,
-                              std::vector<std::string_view>& cells) const {
-  cells.resize(width);
-  const std::string_view bytes = row_bytes(row);
-  const char* at = bytes.data();
-  const char* const end = at + bytes.size();
-  std::string_view* const out = cells.data();
-  std::size_t count = 0;
-  for (; count < width && at < end; ++count) out[count] = next_cell(at);
-  for (; count < width; ++count) out[count] = {};
 }
 
 void RowStore::rewrite_row(std::size_t row, const std::vector<std::string_view>& cells) {

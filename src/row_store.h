@@ -110,7 +110,20 @@ class RowStore {
   // views for any it lacks.
   // REQUIRES: row < row_count().
   void read_row_width(std::size_t row, std::size_t width,
-                      std::vector<std::string_view>& cells) const;
+                      std::vector<std::string_view>& cells) const {
+    cells.resize(width);
+    read_row_width(row, width, cells.data());
+  }
+  // The same into the `width` views from `cells` on.
+  // REQUIRES: row < row_count().
+  void read_row_width(std::size_t row, std::size_t width, std::string_view* cells) const {
+    const std::string_view bytes = row_bytes(row);
+    const char* at = bytes.data();
+    const char* const end = at + bytes.size();
+    std::size_t count = 0;
+    for (; count < width && at < end; ++count) cells[count] = next_cell(at);
+    for (; count < width; ++count) cells[count] = {};
+  }
   // Calls `visit` with a view of each cell of row `row` in order, which needs no list of the
   // cells, however many.
   // REQUIRES: row < row_count().
@@ -183,8 +196,21 @@ class RowStore {
       return std::less_equal<>()(data, byte) && std::less<>()(byte, data + part.chunk.size());
     });
   }
-  // The cell that starts at `at`; moves `at` past it.
-  static std::string_view next_cell(const char*& at);
+  // The cell that starts at `at`; moves `at` past it. Inline, since readers call it for every
+  // cell, and most cells have a one-byte length.
+  static std::string_view next_cell(const char*& at) {
+    std::size_t length = static_cast<unsigned char>(*at);
+    if (length < 0x80) {
+      ++at;
+    } else {
+      length = long_cell_length(at);
+    }
+    const std::string_view cell(at, length);
+    at += length;
+    return cell;
+  }
+  // The length of a cell of 128 bytes or more, which starts at `at`; moves `at` past it.
+  static std::size_t long_cell_length(const char*& at);
   void add_cell_slowly(std::string_view cell);
   // Gives the new last row a chunk of its own, since its offset would not fit in 32 bits.
   void start_chunk();

@@ -99,6 +99,11 @@ class Table {
                       std::vector<std::string_view>& cells) const {
     rows_.read_row_width(row, width, cells);
   }
+  // The same into the `width` views from `cells` on.
+  // REQUIRES: row < row_count().
+  void read_row_width(std::size_t row, std::size_t width, std::string_view* cells) const {
+    rows_.read_row_width(row, width, cells);
+  }
   // Calls `visit` with a view of each cell of row `row` in order.
   // REQUIRES: row < row_count().
   template <class Visit>
