@@ -1,17 +1,30 @@
 // Benchmarks of the table engine on tables built as the program builds them: from a header
-// line and row lines added one by one.
+// line and row lines added one by one; and of whole runs whose writes cost nothing.
+//
+//   engine_bench [benchmark options] [INPUT ...]
+//
+// Each INPUT file (such as gen.py's workloads) adds BM_Run/<its name>: the program's run of it
+// from memory, both threads as a run of a file uses them, into a writer that only counts the
+// lines. Its time a line is what the program's own work costs where a write costs nothing.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "join.h"
+#include "line_writer.h"
+#include "run.h"
 #include "table.h"
 
 namespace {
@@ -166,6 +179,53 @@ void BM_SortWide(benchmark::State& state) {
 }
 BENCHMARK(BM_SortWide)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A writer whose writes cost nothing: it counts the lines and their bytes.
+class CountingWriter final : public tablejoin::LineWriter {
+ public:
+  bool write_line(std::string_view line) override {
+    ++lines;
+    bytes += line.size();
+    return true;
+  }
+  std::size_t lines = 0;
+  std::size_t bytes = 0;
+};
+
+void run_input(benchmark::State& state, const std::string& input) {
+  CountingWriter writer;
+  for (auto _ : state) {
+    writer = CountingWriter();
+    std::istringstream in(input);
+    const tablejoin::RunStatus status =
+        tablejoin::run(in, writer, tablejoin::Threading::pipelined_read_ahead);
+    if (status != tablejoin::RunStatus::ok) state.SkipWithError("the run failed");
+  }
+  state.counters["lines"] = static_cast<double>(writer.lines);
+  // Seconds a line, shown with an SI prefix: 250n is 250 ns.
+  state.counters["per_line"] = benchmark::Counter(
+      static_cast<double>(writer.lines) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    std::ifstream file(argv[i], std::ios::binary);
+    std::string input{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (!file.good() && !file.eof()) {
+      std::cerr << "engine_bench: can not read " << argv[i] << "\n";
+      return 1;
+    }
+    const std::string name = "BM_Run/" + std::filesystem::path(argv[i]).stem().string();
+    benchmark::RegisterBenchmark(
+        name.c_str(),
+        [input = std::move(input)](benchmark::State& state) { run_input(state, input); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
