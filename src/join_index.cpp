@@ -20,8 +20,10 @@ unsigned JoinIndex::tag_bits_for(std::uint64_t rows) {
 }
 
 std::uint64_t JoinIndex::slots_for(std::uint64_t keys) {
-  // More slots than keys, so that a probe always meets an empty one.
-  const std::uint64_t slots = std::min(keys / 3 * 4 + 4, kMaxSlots);
+  // More slots than keys, so that a probe always meets an empty one. A lookup that misses, as
+  // most do in a step that keeps few rows, walks to an empty slot: about 5 slots on average at
+  // 2/3 full, against 8.5 at 3/4.
+  const std::uint64_t slots = std::min(keys / 2 * 3 + 4, kMaxSlots);
   // next_right, of as many entries as rows and rows < slots, then fits as well.
   if (slots > decltype(entries_)().max_size()) throw std::bad_alloc();
   return slots;
@@ -29,7 +31,7 @@ std::uint64_t JoinIndex::slots_for(std::uint64_t keys) {
 
 JoinIndex::JoinIndex(std::uint64_t rows, const HashOf& hash_of, const SameKey& same_key)
     : tag_bits_(tag_bits_for(rows)) {
-  // Sized by the rows, at most three quarters full: with the tags, a probe rarely reads a row
+  // Sized by the rows, at most two thirds full: with the tags, a probe rarely reads a row
   // it does not want, and a smaller index is less fresh memory to fault in.
   entries_.resize(static_cast<std::size_t>(slots_for(rows)));
   // From the last row to the first, each row goes in front of its key's chain, which thus

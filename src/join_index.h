@@ -1,7 +1,7 @@
 // The index of a join step's right rows by key: a flat open-addressing array that a probe walks
 // from a key's home slot to the next slot, and so on, wrapping after the last.
 //
-//   entries    : uint32[slot_count]   at most 3/4 full, so a probe soon meets an empty entry
+//   entries    : uint32[slot_count]   at most 2/3 full, so a probe soon meets an empty entry
 //   entry      : uint32 = (first_row + 1) << tag_bits | tag    (0: empty)
 //   tag_bits   : 32 - bit_width(rows), as many as a row number of the table leaves unused
 //   tag        : the top tag_bits bits of the key's 64-bit hash
@@ -121,7 +121,7 @@ class JoinIndex {
   // The tag bits of an index of `rows` rows; throws std::bad_alloc from kNoRow rows on.
   // REQUIRES: rows > 0.
   static unsigned tag_bits_for(std::uint64_t rows);
-  // The slots of an index of `keys` keys: at most 3/4 full, and no more than home_slot scales
+  // The slots of an index of `keys` keys: at most 2/3 full, and no more than home_slot scales
   // to. Throws std::bad_alloc when they do not fit in a vector here. An index of `rows` rows
   // has slots_for(rows) slots, or slots_for(keys) when it has fewer than rows / 4 keys.
   static std::uint64_t slots_for(std::uint64_t keys);

@@ -146,7 +146,7 @@ TEST(JoinIndex, SlotCountsStayWithinTheArithmetic) {
   for (const std::uint64_t keys :
        {0ULL, 1ULL, 2ULL, 3ULL, 4ULL, 5ULL, 100ULL, 1000ULL, 1ULL << 20}) {
     const std::uint64_t slots = JoinIndex::slots_for(keys);
-    EXPECT_GE(slots * 3, keys * 4) << keys << " keys";  // at most three quarters full
+    EXPECT_GE(slots * 2, keys * 3) << keys << " keys";  // at most two thirds full
   }
   // At the most keys, still more slots than keys and no more than home_slot scales to; or
   // std::bad_alloc where a vector cannot hold them, never a count that wrapped.
