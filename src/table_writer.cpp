@@ -7,6 +7,31 @@
 #include <string>
 
 namespace tablejoin {
+namespace {
+
+// Copies `cell` to `out` and gives the end of the copy. Reads and writes the cell's own bytes
+// alone: a cell may end where its mapping does. Short cells, most of a table, take two
+// overlapping fixed-size copies rather than a call.
+char* put_cell(char* out, std::string_view cell) {
+  const char* const in = cell.data();
+  const std::size_t n = cell.size();
+  if (n > 16) {
+    std::memcpy(out, in, n);
+  } else if (n >= 8) {
+    std::memcpy(out, in, 8);
+    std::memcpy(out + n - 8, in + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(out, in, 4);
+    std::memcpy(out + n - 4, in + n - 4, 4);
+  } else if (n > 0) {
+    out[0] = in[0];
+    out[n / 2] = in[n / 2];
+    out[n - 1] = in[n - 1];
+  }
+  return out + n;
+}
+
+}  // namespace
 
 void TableWriter::line(std::string_view text) {
   hand_over();
@@ -37,8 +62,7 @@ void TableWriter::add_row(std::size_t cell_count, std::size_t cell_bytes,
   char* out = text.data() + at;
   for_each_cell([&](std::string_view cell) {
     assert(cell.size() < static_cast<std::size_t>(text.data() + text.size() - out));
-    if (!cell.empty()) std::memcpy(out, cell.data(), cell.size());
-    out += cell.size();
+    out = put_cell(out, cell);
     *out++ = ',';
   });
   assert(out + (cell_count == 0 ? 1 : 0) == text.data() + text.size());
