@@ -9,6 +9,10 @@
 namespace tablejoin {
 namespace {
 
+// The room for rows that a batch gains at a time. Small, so that filling it, which resizing
+// does, is a few vector stores into bytes that stay in the cache until the rows overwrite them.
+constexpr std::size_t kRoomBytes = 1024;
+
 // Copies `cell` to `out` and gives the end of the copy. Reads and writes the cell's own bytes
 // alone: a cell may end where its mapping does. Short cells, most of a table, take two
 // overlapping fixed-size copies rather than a call.
@@ -36,7 +40,7 @@ char* put_cell(char* out, std::string_view cell) {
 void TableWriter::line(std::string_view text) {
   hand_over();
   pending_.add(text);
-  hand_over();
+  send();
 }
 
 void TableWriter::header(std::string_view name, const std::vector<Table::Label>& labels) {
@@ -48,7 +52,7 @@ void TableWriter::header(std::string_view name, const std::vector<Table::Label>&
     pending_.text.append(labels[i].first_word).append(" ").append(labels[i].second_word);
   }
   pending_.text.append(")\n");
-  hand_over();
+  send();
 }
 
 template <class ForEachCell>
@@ -56,18 +60,25 @@ void TableWriter::add_row(std::size_t cell_count, std::size_t cell_bytes,
                           const ForEachCell& for_each_cell) {
   // The cells, a comma after each but the last, and a line feed: one byte a cell besides the
   // cells' own, or just the line feed when there are none.
+  const std::size_t line_bytes = cell_bytes + std::max<std::size_t>(cell_count, 1);
   std::string& text = pending_.text;
-  const std::size_t at = text.size();
-  text.resize(at + cell_bytes + std::max<std::size_t>(cell_count, 1));
-  char* out = text.data() + at;
+  if (text.size() - composed_ < line_bytes) {
+    // Room for the next rows too: resizing fills what it adds, and filling each row's bytes
+    // on their own costs a call a row.
+    text.resize(composed_ + std::max(line_bytes, kRoomBytes));
+  }
+  assert(composed_ + line_bytes <= text.size());
+  char* const line = text.data() + composed_;
+  char* out = line;
   for_each_cell([&](std::string_view cell) {
-    assert(cell.size() < static_cast<std::size_t>(text.data() + text.size() - out));
+    assert(cell.size() < line_bytes - static_cast<std::size_t>(out - line));
     out = put_cell(out, cell);
     *out++ = ',';
   });
-  assert(out + (cell_count == 0 ? 1 : 0) == text.data() + text.size());
-  text.back() = '\n';  // over the last comma
-  if (text.size() >= batch_bytes_) hand_over();
+  assert(static_cast<std::size_t>(out - line) + (cell_count == 0 ? 1 : 0) == line_bytes);
+  line[line_bytes - 1] = '\n';  // over the last comma
+  composed_ += line_bytes;
+  if (composed_ >= batch_bytes_) hand_over();
 }
 
 void TableWriter::row(const std::vector<std::string_view>& cells) {
@@ -94,6 +105,12 @@ void TableWriter::table(std::string_view name, const Table& table) {
 }
 
 void TableWriter::hand_over() {
+  pending_.text.resize(composed_);  // drops the room for rows
+  composed_ = 0;
+  send();
+}
+
+void TableWriter::send() {
   if (pending_.empty()) return;
   if (ok_) ok_ = sink_.take(pending_);
   pending_.clear();  // what a failed sink left in it

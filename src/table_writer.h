@@ -45,10 +45,16 @@ class TableWriter {
   template <class ForEachCell>
   void add_row(std::size_t cell_count, std::size_t cell_bytes, const ForEachCell& for_each_cell);
 
+  // Hands `pending_` to the sink as it stands; after a failed sink, drops it.
+  void send();
+
   LineSink& sink_;
   const std::size_t batch_bytes_;
-  // Lines composed and not yet handed over, each ended by its line feed.
+  // Lines composed and not yet handed over, each ended by its line feed, in the first
+  // `composed_` bytes of its text. Between rows the bytes after them are room for the next
+  // rows, which hand_over() drops; line() and header() find no room.
   LineBatch pending_;
+  std::size_t composed_ = 0;
   bool ok_ = true;
 };
 

@@ -62,7 +62,8 @@ class Cells {
   std::vector<std::string_view> views_;
 };
 
-// Rows around each size at which the copy may switch its way of copying.
+// Rows around each size at which the copy may switch its way of copying, and rows longer than
+// the room that the writer adds at a time.
 const std::vector<std::vector<std::size_t>> kRows = {
     {},
     {0},
@@ -84,6 +85,8 @@ const std::vector<std::vector<std::size_t>> kRows = {
     {33},
     {64},
     {1000},
+    {3000},
+    {1100, 2},
     {1, 0, 3},
     {0, 6},
     {6, 0},
