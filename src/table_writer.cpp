@@ -19,18 +19,20 @@ constexpr std::size_t kRoomBytes = 1024;
 char* put_cell(char* out, std::string_view cell) {
   const char* const in = cell.data();
   const std::size_t n = cell.size();
-  if (n > 16) {
-    std::memcpy(out, in, n);
-  } else if (n >= 8) {
-    std::memcpy(out, in, 8);
-    std::memcpy(out + n - 8, in + n - 8, 8);
-  } else if (n >= 4) {
+  if (n < 4) {
+    if (n > 0) {
+      out[0] = in[0];
+      out[n / 2] = in[n / 2];
+      out[n - 1] = in[n - 1];
+    }
+  } else if (n < 8) {
     std::memcpy(out, in, 4);
     std::memcpy(out + n - 4, in + n - 4, 4);
-  } else if (n > 0) {
-    out[0] = in[0];
-    out[n / 2] = in[n / 2];
-    out[n - 1] = in[n - 1];
+  } else if (n <= 16) {
+    std::memcpy(out, in, 8);
+    std::memcpy(out + n - 8, in + n - 8, 8);
+  } else {
+    std::memcpy(out, in, n);
   }
   return out + n;
 }
