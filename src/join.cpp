@@ -113,10 +113,16 @@ void Join::add_step(std::vector<Table::Label>& left_labels, const Table& right) 
   const ColumnOrder order = order_columns(unsorted);
   left_labels.clear();
   left_labels.reserve(unsorted.size());
-  plan.sources.reserve(unsorted.size());
+  plan.width = unsorted.size();
   for (const std::int32_t from : order.permutation) {
+    const auto to = static_cast<std::uint32_t>(left_labels.size());
     left_labels.push_back(std::move(unsorted[from]));
-    plan.sources.push_back(unsorted_sources[from]);
+    const std::int32_t source = unsorted_sources[from];
+    if (source >= 0) {
+      plan.from_left.push_back({to, static_cast<std::uint32_t>(source)});
+    } else {
+      plan.from_right.push_back({to, static_cast<std::uint32_t>(~source)});
+    }
   }
 
   // A chain of tables alike, such as one table listed many times, needs a single plan.
@@ -150,8 +156,7 @@ bool Join::for_each_row(const Emit& emit) const {
   walk.groups.resize(steps_.size());
   std::size_t total_width = 0;
   for (std::size_t s = 0; s < steps_.size(); ++s) {
-    walk.groups[s].width =
-        s == 0 ? first_.labels().size() : plans_[steps_[s - 1].plan].sources.size();
+    walk.groups[s].width = s == 0 ? first_.labels().size() : plans_[steps_[s - 1].plan].width;
     total_width += std::max<std::size_t>(walk.groups[s].width, 1);
   }
   walk.capacity = std::clamp<std::size_t>(kWalkCells / total_width, 1, kGroupRows);
@@ -242,23 +247,21 @@ Join::Progress Join::join_row(Walk& walk, std::size_t s, const Emit& emit) const
   const Walk::Key& key = walk.keys[s * walk.capacity + in.done];
   if (!key.valid) return Progress::drained;
   const Step& step = steps_[s];
-  const std::vector<std::int32_t>& sources = plans_[step.plan].sources;
+  const Plan& plan = plans_[step.plan];
   const std::string_view* const left = walk.cells.data() + in.begin + in.done * in.width;
   Walk::Group* const next = s + 1 == steps_.size() ? nullptr : &walk.groups[s + 1];
   RowNumber r = in.resume;
   if (r == kNoRow) {
     r = first_match(step, key.probe, left, walk.right);
   } else {
-    step.right->read_row_width(r, plans_[step.plan].right_width, walk.right);
+    step.right->read_row_width(r, plan.right_width, walk.right);
   }
   for (; r != kNoRow; r = next_match(step, r, left, walk.right)) {
     std::string_view* const out = next == nullptr
                                       ? walk.out.data()
                                       : walk.cells.data() + next->begin + next->count * next->width;
-    for (std::size_t k = 0; k < sources.size(); ++k) {
-      const std::int32_t from = sources[k];
-      out[k] = from >= 0 ? left[from] : walk.right[~from];
-    }
+    for (const Move move : plan.from_left) out[move.to] = left[move.from];
+    for (const Move move : plan.from_right) out[move.to] = walk.right[move.from];
     if (next == nullptr) {
       if (!emit(walk.out)) return Progress::stopped;
     } else if (++next->count == walk.capacity) {

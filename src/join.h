@@ -53,12 +53,20 @@ class Join {
     std::vector<std::size_t> right_columns;
     bool operator==(const SharedLabel& other) const = default;
   };
+  // A cell of a result row and the cell of a left or right row that it copies.
+  struct Move {
+    std::uint32_t to = 0;
+    std::uint32_t from = 0;
+    bool operator==(const Move& other) const = default;
+  };
   // How one step combines a left row (the running result's) with a right row: what the labels
   // alone decide, so that steps that pair alike share one plan.
   struct Plan {
-    // Result column k is column sources[k] of the left row when >= 0, else column
-    // ~sources[k] of the right row.
-    std::vector<std::int32_t> sources;
+    // The result row's cells: `width` of them, each copied by one move of either list. Two
+    // lists rather than one of either side take no branch a cell.
+    std::size_t width = 0;
+    std::vector<Move> from_left;
+    std::vector<Move> from_right;
     std::vector<SharedLabel> shared;
     // How many leading cells of a right row hold all the shared columns: all that hashing and
     // comparing its key read.
