@@ -141,11 +141,15 @@ class JoinIndex {
 
   // Where the lookups of a key look: its home slot and its tag, found once for a lookup that
   // is prefetched, looked at and then made.
+  // 32 bits a slot, since there are at most 2^32 slots: a join holds a probe for every row on
+  // its way, one for each step of a chain of a million tables.
   struct Probe {
-    std::size_t home = 0;
+    std::uint32_t home = 0;
     std::uint32_t tag = 0;
   };
-  Probe probe_of(std::uint64_t hash) const { return {home(hash), tag_of(hash, tag_bits_)}; }
+  Probe probe_of(std::uint64_t hash) const {
+    return {static_cast<std::uint32_t>(home(hash)), tag_of(hash, tag_bits_)};
+  }
 
   // The first row of the key of `probe`, or kNoRow: a probe from its home slot calls
   // `matches(row)` for the first row of each key with the same tag, until one gives true.
