@@ -107,6 +107,32 @@ void RowStore::add_cell_slowly(std::string_view cell) {
   if (!cell.empty()) std::memcpy(at + length_size, cell.data(), cell.size());
 }
 
+bool RowStore::add_short_cells(std::string_view text, char separator) {
+  assert(!parts_.empty() && (text.empty() || !holds(text.data())));
+  // Cells below 128 bytes encode to exactly text.size() + 1 bytes: a length byte before the
+  // first cell, and one in place of each separator.
+  if (parts_.back().chunk.room() <= text.size()) make_room(add_sizes(text.size(), 1));
+  Chunk& last = parts_.back().chunk;
+  const std::size_t row_end = last.size();
+  char* const out = last.extend(text.size() + 1);
+  const char* const in = text.data();
+  for (std::size_t start = 0;;) {  // the first byte of the cell, in `text`
+    // The cell ends at the separator or the end of the text, unless it is too long for the
+    // scan, which then stops at 128 bytes rather than copy a long cell only to drop it.
+    const std::size_t limit = std::min(text.size(), start + 0x80);
+    std::size_t end = start;
+    for (; end < limit && in[end] != separator; ++end) out[end + 1] = in[end];
+    const std::size_t length = end - start;
+    if (length >= 0x80 || (length > 0 && (in[start] == ' ' || in[end - 1] == ' '))) {
+      last.truncate(row_end);
+      return false;
+    }
+    out[start] = static_cast<char>(length);
+    if (end == text.size()) return true;
+    start = end + 1;
+  }
+}
+
 void RowStore::make_room(std::size_t count) {
   Chunk& last = parts_.back().chunk;
   if (last.room() >= count) return;

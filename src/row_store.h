@@ -92,6 +92,13 @@ class RowStore {
     }
   }
 
+  // Appends to the last row the pieces of `text` between the bytes `separator`, untouched, and
+  // gives true; but gives false, leaving the row as it was, when a piece is 128 bytes or more, or
+  // starts or ends with a space, which the caller may want to trim. Throws std::bad_alloc only
+  // when no chunk can take text.size() + 1 more bytes, leaving the row as it was.
+  // REQUIRES: begin_row() was called at least once, and `text` views none of this store's bytes.
+  bool add_short_cells(std::string_view text, char separator);
+
   // Appends a row of `cells`.
   // REQUIRES: no cell views this store's own bytes, which a new chunk may move; an empty cell
   // views none, wherever it points.

@@ -99,6 +99,7 @@ void Table::add_row(std::string_view row, std::string_view separator) {
   // The cells take at most a byte more than the row's text, unless one is 128 bytes or more.
   // The row lies in memory after address 0, so its size is below SIZE_MAX and the sum fits.
   rows_.begin_row(row.size() + 1);
+  if (separator.size() == 1 && rows_.add_short_cells(row, separator[0])) return;
   for_each_piece(row, separator, [this](std::string_view cell) { rows_.add_cell(cell); });
 }
 

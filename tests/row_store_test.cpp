@@ -98,6 +98,43 @@ TEST(RowStore, EveryPathKeepsCellsOfEveryLength) {
   }
 }
 
+// add_short_cells after a cell of the row, in a store with no room left: it takes the untrimmed
+// pieces of a row of cells below 128 bytes with no space at their ends, and declines the rest,
+// leaving the row as it was.
+TEST(RowStore, AddShortCellsTakesShortUntrimmedCellsOnly) {
+  const std::string c127(127, 'x');
+  const std::string c128(128, 'y');
+  struct Case {
+    std::string text;
+    Row taken;  // the cells it adds; none when it declines
+  };
+  const Case cases[] = {
+      {"", {""}},
+      {",", {"", ""}},
+      {",,a,", {"", "", "a", ""}},
+      {"a b,c", {"a b", "c"}},
+      {c127 + ",\x80\xFF", {c127, "\x80\xFF"}},
+      {c128, {}},
+      {"a," + c128 + ",b", {}},
+      {"a,b ", {}},
+      {"a, b", {}},
+      {" ", {}},
+  };
+  for (const Case& c : cases) {
+    RowStore store;
+    store.begin_row();
+    store.add_cell("p");
+    const bool taken = store.add_short_cells(c.text, ',');
+    EXPECT_EQ(taken, !c.taken.empty()) << c.text;
+    Row expected = {"p"};
+    expected.insert(expected.end(), c.taken.begin(), c.taken.end());
+    EXPECT_EQ(read(store, 0), expected) << c.text;
+    store.begin_row();
+    store.add_cell("q");
+    EXPECT_EQ(read(store, 1), Row{"q"}) << c.text;
+  }
+}
+
 TEST(RowStore, ReadRowWidthCutsOrPadsWithEmptyCells) {
   const std::vector<Row> rows = rows_of_every_shape();
   RowStore store;

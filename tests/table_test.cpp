@@ -111,6 +111,46 @@ TEST(AddRow, StoresThePiecesOfAnyTextAtAnySeparator) {
   }
 }
 
+// The edges of the split where rows of short cells are stored in one pass: the longest cell of a
+// one-byte length and the shortest of two, empty cells at either end, spaces to trim at a cell's
+// either end or a long cell after short ones, and separators of other sizes.
+TEST(AddRow, StoresShortAndLongCellsAtTheirEdges) {
+  const std::string c127(127, 'x');
+  const std::string c128(128, 'y');
+  const std::vector<std::pair<std::string, std::string>> kRows = {
+      {"", ","},
+      {",", ","},
+      {",,a,,", ","},
+      {"abc", ","},
+      {c127, ","},
+      {c128, ","},
+      {c127 + "," + c127, ","},
+      {"a,b," + c127 + "," + c128 + ",c", ","},
+      {"a,b,c," + c128, ","},
+      {c128 + ",a", ","},
+      {" a,b", ","},
+      {"a ,b", ","},
+      {"a,b ", ","},
+      {"a, b", ","},
+      {"a, ,b", ","},
+      {"a b,c d", ","},
+      {" ", ","},
+      {"a;b;;c", ";"},
+      {"a,,b,c", ",,"},
+      {"a,b", ""},
+  };
+  for (const auto& [text, separator] : kRows) {
+    Table table("t(a b)");
+    table.add_row("before,x", ",");
+    table.add_row(text, separator);
+    table.add_row("after,y", ",");
+    ASSERT_EQ(table.row_count(), 3U);
+    EXPECT_EQ(table.row(0), (FieldList{"before", "x"})) << text;
+    EXPECT_EQ(table.row(1), reference::explode(text, separator)) << text;
+    EXPECT_EQ(table.row(2), (FieldList{"after", "y"})) << text;
+  }
+}
+
 TEST(Write, WritesHeaderAndRowsInTextForm) {
   Table table("t1(a b, c d)");
   table.add_row("1,2", ",");
