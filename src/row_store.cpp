@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <string>
 #include <utility>
@@ -36,6 +37,52 @@ std::uint64_t get_varint(const char*& at) {
 constexpr std::size_t kLargestChunk = kHugePage;
 // The largest offset of a row in its chunk; where size_t has 32 bits, every offset is one.
 constexpr std::size_t kMaxOffset = UINT32_MAX;
+
+// The top bit of each byte of `word` that equals the byte that `pattern` repeats, and no other
+// bit: no carry crosses a byte.
+std::uint64_t bytes_equal(std::uint64_t word, std::uint64_t pattern) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
+  const std::uint64_t zeroed = word ^ pattern;
+  return ~(((zeroed & kLow7) + kLow7) | zeroed | kLow7);
+}
+
+// Writes to `out`, which has room for text.size() + 1 bytes, the pieces of `text` between the
+// bytes `separator`, each a length byte then its bytes. Gives false, having written any of it,
+// at a piece of 128 bytes or more or one with a space at either end, within 128 bytes of where
+// that piece starts.
+bool encode_short_cells(std::string_view text, char separator, char* out) {
+  const char* const in = text.data();
+  const std::size_t size = text.size();
+  std::size_t start = 0;  // of the open cell, in `text`
+  // Ends the open cell at `end`, unless it is one to decline.
+  const auto end_cell = [&](std::size_t end) {
+    const std::size_t length = end - start;
+    if (length >= 0x80 || (length > 0 && (in[start] == ' ' || in[end - 1] == ' '))) return false;
+    out[start] = static_cast<char>(length);
+    start = end + 1;
+    return true;
+  };
+  std::size_t at = 0;  // the first byte not yet copied
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at a time, the separators among them found all at once: cells are a few
+    // bytes, so that a test and a branch a byte would cost more than the copying.
+    const std::uint64_t pattern = 0x0101010101010101 * static_cast<unsigned char>(separator);
+    for (; size - at >= 8; at += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, in + at, 8);
+      std::memcpy(out + at + 1, &word, 8);
+      for (std::uint64_t found = bytes_equal(word, pattern); found != 0; found &= found - 1) {
+        if (!end_cell(at + static_cast<std::size_t>(std::countr_zero(found)) / 8)) return false;
+      }
+      if (at + 8 - start >= 0x80) return false;  // a long cell, never copied whole
+    }
+  }
+  for (; at < size && at - start < 0x80; ++at) {
+    out[at + 1] = in[at];
+    if (in[at] == separator && !end_cell(at)) return false;
+  }
+  return at == size && end_cell(size);
+}
 
 }  // namespace
 
@@ -114,23 +161,9 @@ bool RowStore::add_short_cells(std::string_view text, char separator) {
   if (parts_.back().chunk.room() <= text.size()) make_room(add_sizes(text.size(), 1));
   Chunk& last = parts_.back().chunk;
   const std::size_t row_end = last.size();
-  char* const out = last.extend(text.size() + 1);
-  const char* const in = text.data();
-  for (std::size_t start = 0;;) {  // the first byte of the cell, in `text`
-    // The cell ends at the separator or the end of the text, unless it is too long for the
-    // scan, which then stops at 128 bytes rather than copy a long cell only to drop it.
-    const std::size_t limit = std::min(text.size(), start + 0x80);
-    std::size_t end = start;
-    for (; end < limit && in[end] != separator; ++end) out[end + 1] = in[end];
-    const std::size_t length = end - start;
-    if (length >= 0x80 || (length > 0 && (in[start] == ' ' || in[end - 1] == ' '))) {
-      last.truncate(row_end);
-      return false;
-    }
-    out[start] = static_cast<char>(length);
-    if (end == text.size()) return true;
-    start = end + 1;
-  }
+  if (encode_short_cells(text, separator, last.extend(text.size() + 1))) return true;
+  last.truncate(row_end);
+  return false;
 }
 
 void RowStore::make_room(std::size_t count) {

@@ -119,6 +119,7 @@ TEST(RowStore, AddShortCellsTakesShortUntrimmedCellsOnly) {
       {"a,b ", {}},
       {"a, b", {}},
       {" ", {}},
+      {"a ,bcdefgh", {}},
   };
   for (const Case& c : cases) {
     RowStore store;
