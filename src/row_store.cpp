@@ -158,7 +158,7 @@ bool RowStore::add_short_cells(std::string_view text, char separator) {
   assert(!parts_.empty() && (text.empty() || !holds(text.data())));
   // Cells below 128 bytes encode to exactly text.size() + 1 bytes: a length byte before the
   // first cell, and one in place of each separator.
-  if (parts_.back().chunk.room() <= text.size()) make_room(add_sizes(text.size(), 1));
+  if (parts_.back().chunk.room() <= text.size()) move_row(add_sizes(text.size(), 1));
   Chunk& last = parts_.back().chunk;
   const std::size_t row_end = last.size();
   if (encode_short_cells(text, separator, last.extend(text.size() + 1))) return true;
@@ -166,9 +166,8 @@ bool RowStore::add_short_cells(std::string_view text, char separator) {
   return false;
 }
 
-void RowStore::make_room(std::size_t count) {
+void RowStore::move_row(std::size_t count) {
   Chunk& last = parts_.back().chunk;
-  if (last.room() >= count) return;
   const std::size_t row = row_count() - 1;
   const std::size_t row_offset = offset_of(row);
   const std::size_t row_size = last.size() - row_offset;

@@ -223,7 +223,11 @@ class RowStore {
   void start_chunk();
   // Makes room for `count` more bytes of the last row, moving the row to a new chunk when the
   // last chunk lacks it; throws std::bad_alloc when the row would outgrow a size_t.
-  void make_room(std::size_t count);
+  void make_room(std::size_t count) {
+    if (parts_.back().chunk.room() < count) move_row(count);
+  }
+  // The same, for a last chunk that lacks the room: always moves the row.
+  void move_row(std::size_t count);
   // The encoded cells of row `row` (< row_count()).
   std::string_view row_bytes(std::size_t row) const {
     assert(row < row_count());
