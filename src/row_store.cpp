@@ -47,7 +47,7 @@ std::uint64_t bytes_equal(std::uint64_t word, std::uint64_t pattern) {
 }
 
 // Writes to `out`, which has room for text.size() + 1 bytes, the pieces of `text` between the
-// bytes `separator`, each a length byte then its bytes. Gives false, having written any of it,
+// bytes `separator`, each a length byte then its bytes. Gives false, with `out` partly written,
 // at a piece of 128 bytes or more or one with a space at either end, within 128 bytes of where
 // that piece starts.
 bool encode_short_cells(std::string_view text, char separator, char* out) {
