@@ -144,14 +144,23 @@ bench_one() {
   out_bytes=$(stat -c %s "$work/tablejoin.out")
   in_lines=$(wc -l < "$input")
 
+  # Every other round takes the programs in the opposite order, so that none always follows
+  # the same one: a run that comes after another's writing to a file meets its write-back.
   local r
   for ((r = 1; r <= runs; r++)); do
-    measure "$work/tablejoin.time" "$tablejoin" "$input" "$work/tablejoin.out"
-    measure "$work/floor.time" "$floor" "$input" "$work/floor.out" "$out_lines" "$out_bytes"
-    measure "$work/raw.time" "$raw_floor" "$work/text.out" "$work/raw.out"
-    measure "$work/sqlite.time" sqlite3 -batch < "$work/csv/query.sql" > "$work/sqlite.out"
-    measure "$work/tablejoin-null.time" "$tablejoin" "$input" /dev/null
-    measure "$work/raw-null.time" "$raw_floor" "$work/text.out" /dev/null
+    local order=(tablejoin floor raw sqlite tablejoin-null raw-null)
+    if ((r % 2 == 0)); then order=(raw-null tablejoin-null sqlite raw floor tablejoin); fi
+    local program
+    for program in "${order[@]}"; do
+      case $program in
+        tablejoin) measure "$work/tablejoin.time" "$tablejoin" "$input" "$work/tablejoin.out" ;;
+        floor) measure "$work/floor.time" "$floor" "$input" "$work/floor.out" "$out_lines" "$out_bytes" ;;
+        raw) measure "$work/raw.time" "$raw_floor" "$work/text.out" "$work/raw.out" ;;
+        sqlite) measure "$work/sqlite.time" sqlite3 -batch < "$work/csv/query.sql" > "$work/sqlite.out" ;;
+        tablejoin-null) measure "$work/tablejoin-null.time" "$tablejoin" "$input" /dev/null ;;
+        raw-null) measure "$work/raw-null.time" "$raw_floor" "$work/text.out" /dev/null ;;
+      esac
+    done
   done
 
   # The echo, its final empty line, the empty line and the header come before the rows.
