@@ -10,10 +10,11 @@
 # default build/bench), VERIFY (default 1: check that tablejoin's result rows are SQLite's, in
 # any order; 0 skips it), COUNT (default 0; 1 counts instructions and times nothing).
 #
-# Each program runs RUNS times, all in turn, under GNU time; the table holds the median
-# wall time and the largest resident set. The floor (floor.cpp) reads and echoes the input and
-# writes as many lines and bytes as tablejoin; the raw floor (raw_floor.cpp) writes tablejoin's
-# own output from memory, one write(2) a line, the least any run that flushes every line costs.
+# Each program runs RUNS times, all in turn, every other round in the opposite order, under GNU
+# time; the table holds the median wall time and the largest resident set. The floor
+# (floor.cpp) reads and echoes the input and writes as many lines and bytes as tablejoin; the raw
+# floor (raw_floor.cpp) writes tablejoin's own output from memory, one write(2) a line, the least
+# any run that flushes every line costs.
 # Two more ratios are steadier under other load on the machine: best/best, of tablejoin's
 # shortest wall time to the floor's (and raw best/best, to the raw floor's), since load only
 # ever adds time; and the ratio of median CPU times (user + system). In the same rounds
