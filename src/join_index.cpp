@@ -48,8 +48,9 @@ JoinIndex::JoinIndex(std::uint64_t rows, const HashOf& hash_of, const SameKey& s
     for (RowNumber i = 0; i < count; ++i) {
       std::uint64_t hash = 0;
       batch[i].valid = hash_of(begin + i, hash);
+      if (!batch[i].valid) continue;
       batch[i].probe = probe_of(hash);
-      if (batch[i].valid) prefetch_home(batch[i].probe);
+      prefetch_home(batch[i].probe);
     }
     for (RowNumber i = count; i-- > 0;) {
       if (!batch[i].valid) continue;

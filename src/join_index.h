@@ -140,9 +140,9 @@ class JoinIndex {
   }
 
   // Where the lookups of a key look: its home slot and its tag, found once for a lookup that
-  // is prefetched, looked at and then made.
-  // 32 bits a slot, since there are at most 2^32 slots: a join holds a probe for every row on
-  // its way, one for each step of a chain of a million tables.
+  // is prefetched, looked at and then made. A slot takes 32 bits, since there are at most 2^32:
+  // a join holds a probe for every row on its way, one for each step of a chain of a million
+  // tables.
   struct Probe {
     std::uint32_t home = 0;
     std::uint32_t tag = 0;
@@ -156,10 +156,6 @@ class JoinIndex {
   template <typename Matches>
   RowNumber first_row(Probe probe, const Matches& matches) const {
     return row_of(entries_[find_slot(probe, matches)]);
-  }
-  template <typename Matches>
-  RowNumber first_row(std::uint64_t hash, const Matches& matches) const {
-    return first_row(probe_of(hash), matches);
   }
   // The next row after `row` with the same key, or kNoRow. REQUIRES: `row` is indexed.
   RowNumber next_row(RowNumber row) const {

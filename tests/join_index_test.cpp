@@ -176,7 +176,8 @@ JoinIndex index_over(const std::vector<std::string>& keys, const TestHash& hash)
 std::vector<RowNumber> looked_up(const JoinIndex& index, const std::vector<std::string>& keys,
                                  const std::string& key, std::uint64_t hash) {
   std::vector<RowNumber> rows;
-  for (RowNumber row = index.first_row(hash, [&](RowNumber r) { return keys[r] == key; });
+  for (RowNumber row =
+           index.first_row(index.probe_of(hash), [&](RowNumber r) { return keys[r] == key; });
        row != kNoRow; row = index.next_row(row)) {
     rows.push_back(row);
     if (rows.size() > keys.size()) break;  // a chain that loops
