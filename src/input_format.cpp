@@ -32,7 +32,7 @@ std::vector<std::uint32_t> Registry::list(const FieldList& names) {
   for (const std::string& name : names) {
     if (is_definable(name)) sorted.push_back(name);
   }
-  std::ranges::sort(sorted);
+  std::sort(sorted.begin(), sorted.end());
   sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
   if (sorted.size() >= kUndefined) throw std::bad_alloc();
   tables_.reserve(sorted.size());
@@ -53,8 +53,10 @@ Table* Registry::find(std::string_view name) {
 }
 
 std::vector<Table>::iterator Registry::lower_bound(std::string_view name) {
-  return std::ranges::lower_bound(
-      tables_, name, {}, [](const Table& table) -> std::string_view { return table.get_name(); });
+  return std::lower_bound(tables_.begin(), tables_.end(), name,
+                          [](const Table& table, std::string_view wanted) {
+                            return std::string_view(table.get_name()) < wanted;
+                          });
 }
 
 const Table& Registry::at(std::uint32_t place) const {

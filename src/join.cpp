@@ -63,8 +63,8 @@ Join::Join(const std::vector<const Table*>& tables) : first_(*tables.front()) {
   labels_ = first_.labels();
   steps_.reserve(tables.size() - 1);
   for (std::size_t i = 1; i < tables.size(); ++i) add_step(labels_, *tables[i]);
-  all_have_rows_ =
-      std::ranges::all_of(tables, [](const Table* table) { return table->row_count() > 0; });
+  all_have_rows_ = std::all_of(tables.begin(), tables.end(),
+                               [](const Table* table) { return table->row_count() > 0; });
   if (!all_have_rows_) return;
   for (Step& step : steps_) {
     if (step.right->row_count() > kScanRows) step.index = index_of(step);
@@ -324,14 +324,14 @@ bool Join::hash_key(const Plan& plan, const std::string_view* cells, bool left_s
 
 bool Join::same_key(const Plan& plan, const std::string_view* row, bool left_side,
                     const std::string_view* right) {
-  return std::ranges::all_of(plan.shared, [&](const SharedLabel& shared) {
+  return std::all_of(plan.shared.begin(), plan.shared.end(), [&](const SharedLabel& shared) {
     const std::size_t column = (left_side ? shared.left_columns : shared.right_columns).front();
     return row[column] == right[shared.right_columns.front()];
   });
 }
 
 bool Join::consistent_right(const Plan& plan, const std::string_view* right) {
-  return std::ranges::all_of(plan.shared, [&](const SharedLabel& shared) {
+  return std::all_of(plan.shared.begin(), plan.shared.end(), [&](const SharedLabel& shared) {
     const std::string_view value = right[shared.right_columns.front()];
     // From the second column on, as in hash_key().
     return std::all_of(shared.right_columns.begin() + 1, shared.right_columns.end(),

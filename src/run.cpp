@@ -84,7 +84,10 @@ class Pipeline {
   // std::system_error when no thread can be started.
   Pipeline(LineReader& reader, BlockReader& blocks, bool read_ahead)
       : thread_([this, &reader, &blocks, read_ahead] { work(reader, blocks, read_ahead); }) {}
-  ~Pipeline() { lines_.cancel(); }
+  ~Pipeline() {
+    lines_.cancel();
+    if (thread_.joinable()) thread_.join();
+  }
 
   // Writes to `out` the lines that the second thread sends until it ends, and gives how the run
   // ended. Rethrows the exception that stopped the thread, unless a write failed first.
@@ -133,7 +136,7 @@ class Pipeline {
   LineChannel lines_{kDepth};
   RunStatus status_ = RunStatus::ok;
   std::exception_ptr failure_;
-  std::jthread thread_;  // last: it starts once everything it uses exists, and ends first
+  std::thread thread_;  // last: it starts once everything it uses exists
 };
 
 // Reads one line into `line`, without its line end. False at a read error.
