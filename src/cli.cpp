@@ -1,6 +1,6 @@
 #include "cli.h"
 
-#include <fstream>
+#include <istream>
 #include <new>
 #include <ostream>
 #include <string>
@@ -31,13 +31,11 @@ int run_command_line(std::string_view program, const std::vector<std::filesystem
 
   std::error_code error;
   if (std::filesystem::is_directory(input_path, error)) return fail(err, "can not open input file");
-  // A large read buffer; the output needs none, since every line is handed over whole.
-  std::vector<char> read_buffer(std::size_t{1} << 16);
-  std::ifstream input;
-  input.rdbuf()->pubsetbuf(read_buffer.data(), static_cast<std::streamsize>(read_buffer.size()));
-  // As bytes on every system: the run itself drops a CR before an LF, and keeps every other byte.
-  input.open(input_path, std::ios::binary);
-  if (!input.is_open()) return fail(err, "can not open input file");
+  // Read as bytes on every system: the run itself drops a CR before an LF, and keeps every other
+  // byte. The output needs no buffer, since every line is handed over whole.
+  platform::InputFile input_file(input_path);
+  if (!input_file.is_open()) return fail(err, "can not open input file");
+  std::istream input(&input_file);
   // Throwing on a failed read lets std::bad_alloc out of getline instead of passing for a read
   // error; run() reports a real read error as such.
   input.exceptions(std::ios::badbit);

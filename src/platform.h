@@ -1,14 +1,17 @@
-// What differs between the systems the program runs on: the setup of the process, the output
-// file, and telling whether two paths name one file. platform_posix.cpp and
+// What differs between the systems the program runs on: the setup of the process, the input and
+// output files, and telling whether two paths name one file. platform_posix.cpp and
 // platform_windows.cpp implement it; nothing else in the program knows which system it is on.
 
 #ifndef TABLEJOIN_PLATFORM_H_
 #define TABLEJOIN_PLATFORM_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <streambuf>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "line_writer.h"
 
@@ -25,6 +28,37 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 // `text` in UTF-8; what is no character becomes U+FFFD.
 std::string utf8(std::wstring_view text);
 #endif
+
+// The input file of a run, as the buffer of a stream: each refill is one system read, which from
+// a pipe or a terminal gives what has arrived, so that lines are handled (and echoed) while the
+// writer pauses. A std::filebuf over C's stdio, as libc++'s is, waits until its buffer is full.
+// A failed read throws std::ios_base::failure out of the refill, which a stream that throws on
+// errors passes on and LineReader reports as a read error.
+class InputFile final : public std::streambuf {
+ public:
+  // Opens `path` for reading; is_open() tells whether it could.
+  explicit InputFile(const std::filesystem::path& path);
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile() override;
+
+  bool is_open() const { return handle_ != kClosed; }
+
+ protected:
+  int_type underflow() override;
+  // What the next read takes without waiting, where the system tells (a pipe on POSIX), else 0.
+  std::streamsize showmanyc() override;
+
+ private:
+  static constexpr std::intptr_t kClosed = -1;
+
+  // One system read from `handle` of at most `size` bytes into `data`: the count read, 0 at the
+  // end of the input. Throws std::ios_base::failure when the system reports an error.
+  static std::size_t read_some(std::intptr_t handle, char* data, std::size_t size);
+
+  std::intptr_t handle_ = kClosed;  // the system's descriptor or handle of the file
+  std::vector<char> buffer_ = std::vector<char>(std::size_t{1} << 16);
+};
 
 // The output file of a run, which it creates or truncates: one system write a line, continued
 // after a short write. On Windows a line's LF is written as CR LF, in the same write. When the

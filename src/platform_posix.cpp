@@ -1,10 +1,15 @@
+// The platform layer on POSIX systems (Linux, macOS, the BSDs): file descriptors and signals.
+
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <csignal>
+#include <ios>
 #include <system_error>
 #include <utility>
 
@@ -15,6 +20,10 @@
 #endif
 
 namespace tablejoin::platform {
+
+// A 32-bit system's file offsets are 32 bits unless asked otherwise, and a file past 2 GiB would
+// then neither open for reading nor grow past that size.
+static_assert(sizeof(off_t) >= 8, "files larger than 2 GiB need a 64-bit off_t");
 
 void set_up_process() {
   // SIGPIPE or SIGXFSZ would end the program silently and leave a line cut.
@@ -31,6 +40,30 @@ void set_up_process() {
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
   std::error_code error;
   return std::filesystem::equivalent(a, b, error);
+}
+
+InputFile::InputFile(const std::filesystem::path& path)
+    : handle_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+
+InputFile::~InputFile() {
+  if (is_open()) ::close(static_cast<int>(handle_));
+}
+
+std::size_t InputFile::read_some(std::intptr_t handle, char* data, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(static_cast<int>(handle), data, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) {
+      throw std::ios_base::failure("can not read input file",
+                                   std::error_code(errno, std::generic_category()));
+    }
+  }
+}
+
+std::streamsize InputFile::showmanyc() {
+  int ready = 0;
+  if (!is_open() || ::ioctl(static_cast<int>(handle_), FIONREAD, &ready) != 0) return 0;
+  return std::max(ready, 0);
 }
 
 OutputFile::OutputFile(const std::filesystem::path& path)

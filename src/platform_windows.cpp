@@ -1,8 +1,12 @@
+// The platform layer on Windows: Win32 handles, wide-character paths, and CR LF line ends.
+
 #include <windows.h>
 
 #include <algorithm>
 #include <cassert>
 #include <climits>
+#include <ios>
+#include <system_error>
 #include <utility>
 
 #include "platform.h"
@@ -62,6 +66,31 @@ std::string utf8(std::wstring_view text) {
   WideCharToMultiByte(CP_UTF8, 0, text.data(), wide_size, bytes.data(), size, nullptr, nullptr);
   return bytes;
 }
+
+InputFile::InputFile(const std::filesystem::path& path)
+    : handle_(reinterpret_cast<std::intptr_t>(
+          CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))) {
+  static_assert(kClosed == -1, "INVALID_HANDLE_VALUE is the handle -1");
+}
+
+InputFile::~InputFile() {
+  if (is_open()) CloseHandle(handle_of(handle_));
+}
+
+std::size_t InputFile::read_some(std::intptr_t handle, char* data, std::size_t size) {
+  DWORD got = 0;
+  const auto chunk = static_cast<DWORD>(std::min<std::size_t>(size, DWORD{1} << 30));
+  if (ReadFile(handle_of(handle), data, chunk, &got, nullptr) != 0) return got;
+  // A pipe whose writer has closed its end reports that as an error: it is the input's end.
+  const DWORD error = GetLastError();
+  if (error == ERROR_BROKEN_PIPE) return 0;
+  throw std::ios_base::failure("can not read input file",
+                               std::error_code(static_cast<int>(error), std::system_category()));
+}
+
+// As the C++ library's own file buffer here: a pipe is not asked what it holds.
+std::streamsize InputFile::showmanyc() { return 0; }
 
 OutputFile::OutputFile(const std::filesystem::path& path)
     : handle_(reinterpret_cast<std::intptr_t>(CreateFileW(

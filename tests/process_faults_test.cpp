@@ -284,6 +284,18 @@ TEST_F(FaultsTest, AFileThatTellsNoSizeIsReadToItsEnd) {
   EXPECT_TRUE(written == expected) << written.size() << " of " << expected.size() << " bytes";
 }
 
+TEST_F(FaultsTest, AFileThatFailsToReadIsAReadError) {
+  // A process's own memory opens for reading, and a read at offset 0, which no mapping holds,
+  // fails with EIO: the system's error, not the end of the input.
+  if (!fs::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc/self/mem here";
+  const ProcessId pid = start({"/proc/self/mem", path("output.txt").string()});
+  const ProcessResult outcome = finish(pid);
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "ERROR: can not read input file\n");
+  EXPECT_EQ(read_file(path("output.txt")), "");
+}
+
 TEST_F(FaultsTest, ExhaustedMemoryIsReportedAndTheEchoKept) {
   if (kSanitizerReservesAddressSpace) {
     GTEST_SKIP() << "address space limits do not apply under ASan or TSan";
