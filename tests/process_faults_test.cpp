@@ -10,7 +10,9 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#if defined(__linux__)
 #include <sys/mount.h>
+#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -187,6 +189,13 @@ constexpr bool kEmulatorDropsAddressSpaceLimits = true;
 constexpr bool kEmulatorDropsAddressSpaceLimits = false;
 #endif
 
+// Makes a pipe whose ends a started program does not inherit (pipe2 is not on every POSIX
+// system, and the tests start their children from one thread).
+bool make_pipe(int (&fds)[2]) {
+  return pipe(fds) == 0 && fcntl(fds[0], F_SETFD, FD_CLOEXEC) == 0 &&
+         fcntl(fds[1], F_SETFD, FD_CLOEXEC) == 0;
+}
+
 // Writes all of `text` to `fd` and closes it.
 void feed(int fd, const std::string& text) {
   std::size_t done = 0;
@@ -202,7 +211,7 @@ void feed(int fd, const std::string& text) {
 TEST_F(FaultsTest, StandardInputPipeReadsLikeAFile) {
   const std::string input = long_input();
   int fds[2];
-  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);  // the program must hold no write end
+  ASSERT_TRUE(make_pipe(fds));  // the program must hold no write end
   const ProcessId pid = start({"/dev/stdin", path("output.txt").string()}, fds[0]);
   close(fds[0]);
   feed(fds[1], input);
@@ -244,7 +253,7 @@ TEST_F(FaultsTest, LinesFromAPipeAreEchoedWhileItIsQuiet) {
   // run waits for more. `input` ends with a line feed, so its whole echo is the input itself.
   const std::string input = long_input();
   int fds[2];
-  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_TRUE(make_pipe(fds));
   const ProcessId pid = start({"/dev/stdin", path("output.txt").string()}, fds[0]);
   close(fds[0]);
   feed(fcntl(fds[1], F_DUPFD_CLOEXEC, 0), input);  // closes only the copy: the pipe stays open
@@ -404,6 +413,7 @@ TEST_F(FaultsTest, AFileSizeLimitReachedMidLineLeavesOnlyWholeLines) {
   }
 }
 
+#if defined(__linux__)  // a tmpfs of a given size, mounted by the test: Linux's alone
 TEST_F(FaultsTest, AFullFileSystemLeavesOnlyWholeLines) {
   const fs::path disk = path("disk");
   fs::create_directory(disk);
@@ -428,6 +438,7 @@ TEST_F(FaultsTest, AFullFileSystemLeavesOnlyWholeLines) {
     EXPECT_TRUE(expected.starts_with(written)) << written.size() << " bytes written";
   }
 }
+#endif  // defined(__linux__)
 
 TEST_F(FaultsTest, AReaderThatGoesAwayIsAWriteError) {
   // The output is a FIFO whose reader takes `keep` bytes and closes it: the next write fails
