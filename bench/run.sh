@@ -21,8 +21,10 @@
 # tablejoin and the raw floor also write to /dev/null, where a write(2) costs less than to a
 # file: the second table sets tablejoin/raw floor there beside tablejoin/raw floor to a file,
 # and shows what the program's own work costs where writes are cheap. The Markdown tables go to
-# stdout and to $BUILD/bench-out/results.md; the sweep writes bench/scaling.dat and
-# bench/scaling.png.
+# stdout and to $BUILD/bench-out/results.md, and a third sets the program's own work a line
+# (engine_bench's BM_Run, with writing free) beside a write of a line to /dev/null, so that
+# whether the work or the writes set the pace can be read on any machine; the sweep writes
+# bench/scaling.dat and bench/scaling.png.
 #
 # COUNT=1 runs tablejoin and the raw floor once each under callgrind on every workload and
 # prints callgrind's instruction totals (every thread's, user space only) and their ratio,
@@ -57,8 +59,9 @@ else
   fi
 fi
 
-(cd "$root" && cmake --preset bench -B "$build" > /dev/null && cmake --build "$build" -j2 --target tablejoin floor raw_floor > /dev/null)
+(cd "$root" && cmake --preset bench -B "$build" > /dev/null && cmake --build "$build" -j2 --target tablejoin floor raw_floor engine_bench > /dev/null)
 tablejoin=$build/tablejoin
+engine_bench=$build/bench/engine_bench
 floor=$build/bench/floor
 raw_floor=$build/bench/raw_floor
 mkdir -p "$data" "$out"
@@ -221,6 +224,7 @@ writes=$out/writes.md
   echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 } > "$writes"
 mkdir -p "$data/main"
+: > "$out/null-writes.dat"
 # shellcheck disable=SC2086 # the workloads are a list of words
 python3 "$root/bench/gen.py" --scale "$scale" --out "$data/main" $workloads
 for w in $workloads; do
@@ -242,6 +246,7 @@ for w in $workloads; do
         w, ol, tw, rw, rw * 1e6 / ol, nw, nrw, nrw * 1e6 / ol, (rw > 0 ? tw / rw : 0),
         (nrw > 0 ? nw / nrw : 0), (rb > 0 ? tb / rb : 0), (nrb > 0 ? nb / nrb : 0)
     }' >> "$writes"
+  echo "$w $out_lines $raw_null_wall" >> "$out/null-writes.dat"
   # The goals: wall time within 1.15 times the floor's and 1.10 times the raw floor's; for
   # fact_dim, a resident set within twice the input and 16 MiB.
   awk -v w="$w" -v tw="$tj_wall" -v fw="$fl_wall" -v rw="$raw_wall" -v tr="$tj_rss" \
@@ -256,6 +261,35 @@ for w in $workloads; do
 done
 echo >> "$results"
 cat "$writes" >> "$results"
+
+# The program's own work a line beside the cost of writing one, read on this machine: BM_Run
+# runs each input from memory into a writer that only counts lines (the median of five runs),
+# and the raw floor's time a line to /dev/null is about what one write(2) of a line costs here.
+# Where the first is well under the second, the writes set the pace; the ratio, unlike the wall
+# times, can be compared between machines whose writes cost differently.
+echo "measuring the program's own work (BM_Run)" >&2
+inputs=()
+for w in $workloads; do inputs+=("$data/main/$w.txt"); done
+"$engine_bench" --benchmark_filter='^BM_Run/' --benchmark_repetitions=5 \
+  --benchmark_report_aggregates_only=true --benchmark_format=json "${inputs[@]}" \
+  > "$out/bm_run.json"
+{
+  echo
+  echo "The program's own work a line where a write costs nothing (BM_Run, median of 5), and"
+  echo "a write(2) of a line to /dev/null here (the raw floor's time a line written there)."
+  echo
+  echo "| workload | output lines | own work ns / line | write ns / line, /dev/null | own work / write |"
+  echo "|---|---:|---:|---:|---:|"
+  python3 - "$out/bm_run.json" "$out/null-writes.dat" <<'PY'
+import json, sys
+own = {b["run_name"].split("/")[1]: b["per_line"] * 1e9
+       for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("aggregate_name") == "median"}
+for line in open(sys.argv[2]):
+    name, lines, wall = line.split()
+    write = float(wall) * 1e9 / int(lines)
+    print(f"| {name} | {lines} | {own[name]:.0f} | {write:.0f} | {own[name] / write:.2f} |")
+PY
+} >> "$results"
 cat "$results"
 echo
 if [[ -s $out/goals.md ]]; then cat "$out/goals.md"; else echo "Every workload meets the goals."; fi
