@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the two libFuzzer targets with clang++ (the fuzz preset, in build/fuzz) and runs each
-# for FUZZ_SECONDS (default 60) from the seeds in fuzz/corpus/. Fails on any finding; the input
-# that caused it is left in build/fuzz/findings/.
+# Builds the two libFuzzer targets with clang++ (the fuzz preset, in build/fuzz) and runs both
+# at once, each for FUZZ_SECONDS (default 60), from the seeds in fuzz/corpus/. Fails on any
+# finding; the input that caused it is left in build/fuzz/findings/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,17 +12,27 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
 mkdir -p "$build/findings"
-status=0
-# A whole input file wants room for a few blocks; a pair of tables needs less.
-for entry in fuzz_run:run:4096 fuzz_table:table:2048; do
+# The two run side by side, each on a processor of its own where there are two, so that CI
+# waits FUZZ_SECONDS once; their reports are read once both have ended.
+entries=(fuzz_run:run:4096 fuzz_table:table:2048)
+pids=()
+for entry in "${entries[@]}"; do
   IFS=: read -r target seeds max_len <<<"$entry"
   work="$build/corpus/$seeds"
   mkdir -p "$work"
-  log="$build/$target.log"
   echo "== $target: ${seconds}s, -max_len=$max_len"
-  if ! "$build/fuzz/$target" "$work" "fuzz/corpus/$seeds" -dict=fuzz/tablejoin.dict \
+  # A whole input file wants room for a few blocks; a pair of tables needs less.
+  "$build/fuzz/$target" "$work" "fuzz/corpus/$seeds" -dict=fuzz/tablejoin.dict \
     -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$build/findings/$target-" >"$log" 2>&1; then
+    -print_final_stats=1 -artifact_prefix="$build/findings/$target-" >"$build/$target.log" 2>&1 &
+  pids+=($!)
+done
+status=0
+for i in "${!entries[@]}"; do
+  target=${entries[i]%%:*}
+  log="$build/$target.log"
+  echo "== $target"
+  if ! wait "${pids[i]}"; then
     status=1
     echo "FINDING in $target (see $log):"
     grep -E 'ERROR|violated|SUMMARY|Test unit written' "$log" || tail -n 30 "$log"
