@@ -114,7 +114,8 @@ for i in "${!units[@]}"; do
   done
   (
     tidy "${builds[i]}" "${units[i]}" >"$logs/$i.log" 2>/dev/null
-    echo "$?" >"$logs/$i.status"
+    # Renamed into place, so that a status is never seen before it is written.
+    echo "$?" >"$logs/$i.exit" && mv "$logs/$i.exit" "$logs/$i.status"
   ) &
 done
 wait
