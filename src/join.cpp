@@ -1,6 +1,8 @@
 #include "join.h"
 
 #include <algorithm>
+#include <limits>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -22,6 +24,11 @@ struct LabelHash {
 // groups together hold at most about kWalkCells cells, however long the chain.
 constexpr std::size_t kGroupRows = 64;
 constexpr std::size_t kWalkCells = std::size_t{1} << 14;
+
+// A step is filtered by the next only when it pairs a left row with this many right rows or
+// more on average, and the next step's table gives a left row this many times fewer.
+constexpr double kFilterRowsPerKey = 8;
+constexpr double kFilterGain = 3;
 
 }  // namespace
 
@@ -54,21 +61,92 @@ struct Join::Walk {
   std::vector<Key> keys;
   std::vector<std::string_view> right;  // the cells of the right row at hand
   std::vector<std::string_view> out;    // the last step's result row
+  // For each filtered step, the right rows that its filter lets through for the row at hand,
+  // unless it gave up on that row.
+  struct Cursor {
+    std::vector<RowNumber> rows;
+    std::size_t next = 0;  // in `rows`
+    bool listed = false;
+    NextStepFilter::Scratch scratch;
+  };
+  std::vector<Cursor> cursors;
 };
 
 Join::Join(const Table& left, const Table& right)
     : Join(std::vector<const Table*>{&left, &right}) {}
 
-Join::Join(const std::vector<const Table*>& tables) : first_(*tables.front()) {
+Join::Join(const std::vector<const Table*>& tables, Filtering filtering) : first_(*tables.front()) {
   labels_ = first_.labels();
   steps_.reserve(tables.size() - 1);
-  for (std::size_t i = 1; i < tables.size(); ++i) add_step(labels_, *tables[i]);
+  // The filters that the labels allow, by step; whether each pays, the indexes tell.
+  std::vector<std::pair<std::size_t, NextStepFilter::Shape>> shapes;
+  for (std::size_t i = 1; i < tables.size(); ++i) {
+    if (filtering != Filtering::nowhere && i + 1 < tables.size() &&
+        tables[i]->row_count() > kScanRows && tables[i + 1]->row_count() > kScanRows) {
+      std::optional<NextStepFilter::Shape> shape =
+          filter_shape(labels_, tables[i]->labels(), tables[i + 1]->labels());
+      if (shape) shapes.emplace_back(i - 1, std::move(*shape));
+    }
+    add_step(labels_, *tables[i]);
+  }
   all_have_rows_ = std::all_of(tables.begin(), tables.end(),
                                [](const Table* table) { return table->row_count() > 0; });
   if (!all_have_rows_) return;
   for (Step& step : steps_) {
     if (step.right->row_count() > kScanRows) step.index = index_of(step);
   }
+  for (auto& [s, shape] : shapes) add_filter(s, std::move(shape), filtering);
+}
+
+std::optional<NextStepFilter::Shape> Join::filter_shape(
+    const std::vector<Table::Label>& left_labels, const std::vector<Table::Label>& b_labels,
+    const std::vector<Table::Label>& c_labels) {
+  // Each label in one column of each side, so that its cell alone decides a pairing.
+  using Columns = std::unordered_map<Table::Label, std::uint32_t, LabelHash>;
+  const auto columns_of = [](const std::vector<Table::Label>& labels) -> std::optional<Columns> {
+    Columns columns;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      if (!columns.emplace(labels[i], static_cast<std::uint32_t>(i)).second) return std::nullopt;
+    }
+    return columns;
+  };
+  const std::optional<Columns> left = columns_of(left_labels);
+  const std::optional<Columns> b = columns_of(b_labels);
+  if (!left || !b || !columns_of(c_labels)) return std::nullopt;
+  NextStepFilter::Shape shape;
+  for (std::size_t j = 0; j < b_labels.size(); ++j) {
+    const auto found = left->find(b_labels[j]);
+    if (found != left->end())
+      shape.left_b.push_back({found->second, static_cast<std::uint32_t>(j)});
+  }
+  for (std::size_t j = 0; j < c_labels.size(); ++j) {
+    const auto column = static_cast<std::uint32_t>(j);
+    if (const auto found = left->find(c_labels[j]); found != left->end()) {
+      shape.left_c.push_back({found->second, column});
+    } else if (const auto in_b = b->find(c_labels[j]); in_b != b->end()) {
+      shape.c_b.push_back({column, in_b->second});
+    }
+  }
+  if (shape.left_c.empty() || shape.c_b.empty()) return std::nullopt;
+  return shape;
+}
+
+void Join::add_filter(std::size_t s, NextStepFilter::Shape shape, Filtering filtering) {
+  Step& step = steps_[s];
+  const Step& next = steps_[s + 1];
+  if (!step.index || !next.index) return;
+  const double b_rows_per_key =
+      static_cast<double>(step.right->row_count()) /
+      static_cast<double>(std::max<std::uint64_t>(step.index->key_count(), 1));
+  if (filtering == Filtering::chosen && b_rows_per_key < kFilterRowsPerKey) return;
+  auto filter = std::make_unique<Filter>(Filter{
+      NextStepFilter(*step.right, *next.right, std::move(shape),
+                     filtering == Filtering::chosen ? b_rows_per_key / kFilterGain
+                                                    : std::numeric_limits<double>::infinity()),
+      filter_count_});
+  if (!filter->next_step.usable()) return;
+  step.filter = std::move(filter);
+  ++filter_count_;
 }
 
 void Join::add_step(std::vector<Table::Label>& left_labels, const Table& right) {
@@ -168,6 +246,7 @@ bool Join::for_each_row(const Emit& emit) const {
   walk.cells.resize(cells);
   walk.keys.resize(steps_.size() * walk.capacity);
   walk.out.resize(labels_.size());
+  walk.cursors.resize(filter_count_);
 
   // Depth first: a step works on its rows until the next step's group is full, and that step
   // then goes first, so that each group is joined in the order its rows came and the rows
@@ -220,6 +299,11 @@ void Join::prepare(Walk& walk, std::size_t s) const {
       step.index->prefetch_home(keys[i].probe);
     }
   }
+  if (step.filter) {
+    for (std::size_t i = 0; i < group.count; ++i) {
+      step.filter->next_step.prefetch(walk.cells.data() + group.begin + i * group.width);
+    }
+  }
   if (!step.index) return;
   // Before a group is joined, two more passes over it ask the memory for where the right rows
   // that its lookups will likely meet start, and for those rows. The misses of a whole group
@@ -252,11 +336,11 @@ Join::Progress Join::join_row(Walk& walk, std::size_t s, const Emit& emit) const
   Walk::Group* const next = s + 1 == steps_.size() ? nullptr : &walk.groups[s + 1];
   RowNumber r = in.resume;
   if (r == kNoRow) {
-    r = first_match(step, key.probe, left, walk.right);
+    r = first_match(walk, step, key.probe, left);
   } else {
     step.right->read_row_width(r, plan.right_width, walk.right);
   }
-  for (; r != kNoRow; r = next_match(step, r, left, walk.right)) {
+  for (; r != kNoRow; r = next_match(walk, step, r, left)) {
     std::string_view* const out = next == nullptr
                                       ? walk.out.data()
                                       : walk.cells.data() + next->begin + next->count * next->width;
@@ -265,7 +349,7 @@ Join::Progress Join::join_row(Walk& walk, std::size_t s, const Emit& emit) const
     if (next == nullptr) {
       if (!emit(walk.out)) return Progress::stopped;
     } else if (++next->count == walk.capacity) {
-      in.resume = next_match(step, r, left, walk.right);
+      in.resume = next_match(walk, step, r, left);
       if (in.resume == kNoRow) ++in.done;
       return Progress::blocked;
     }
@@ -273,9 +357,36 @@ Join::Progress Join::join_row(Walk& walk, std::size_t s, const Emit& emit) const
   return Progress::drained;
 }
 
-Join::RowNumber Join::first_match(const Step& step, JoinIndex::Probe probe,
-                                  const std::string_view* left,
-                                  std::vector<std::string_view>& right) const {
+Join::RowNumber Join::first_match(Walk& walk, const Step& step, JoinIndex::Probe probe,
+                                  const std::string_view* left) const {
+  if (step.filter) [[unlikely]] {
+    Walk::Cursor& cursor = walk.cursors[step.filter->cursor];
+    cursor.listed = step.filter->next_step.rows_for(left, cursor.scratch, cursor.rows);
+    cursor.next = 0;
+    if (cursor.listed) return next_listed(walk, step);
+  }
+  return first_key_match(step, probe, left, walk.right);
+}
+
+Join::RowNumber Join::next_match(Walk& walk, const Step& step, RowNumber row,
+                                 const std::string_view* left) const {
+  if (step.filter && walk.cursors[step.filter->cursor].listed) [[unlikely]] {
+    return next_listed(walk, step);
+  }
+  return next_key_match(step, row, left, walk.right);
+}
+
+Join::RowNumber Join::next_listed(Walk& walk, const Step& step) const {
+  Walk::Cursor& cursor = walk.cursors[step.filter->cursor];
+  if (cursor.next == cursor.rows.size()) return kNoRow;
+  const RowNumber next = cursor.rows[cursor.next++];
+  step.right->read_row_width(next, plans_[step.plan].right_width, walk.right);
+  return next;
+}
+
+Join::RowNumber Join::first_key_match(const Step& step, JoinIndex::Probe probe,
+                                      const std::string_view* left,
+                                      std::vector<std::string_view>& right) const {
   if (!step.index) return scan_from(step, 0, left, right);
   // On a match, `right` already holds the cells of the key's first row.
   const Plan& plan = plans_[step.plan];
@@ -285,8 +396,8 @@ Join::RowNumber Join::first_match(const Step& step, JoinIndex::Probe probe,
   });
 }
 
-Join::RowNumber Join::next_match(const Step& step, RowNumber row, const std::string_view* left,
-                                 std::vector<std::string_view>& right) const {
+Join::RowNumber Join::next_key_match(const Step& step, RowNumber row, const std::string_view* left,
+                                     std::vector<std::string_view>& right) const {
   if (!step.index) return scan_from(step, std::size_t{row} + 1, left, right);
   const RowNumber next = step.index->next_row(row);
   if (next != kNoRow) step.right->read_row_width(next, plans_[step.plan].right_width, right);

@@ -5,6 +5,10 @@
 // join_index.h). Rows go through each step in groups whose lookups are prefetched together, so
 // that their misses overlap; a combined row waits in the next step's group, depth first, so
 // rows come out in the order of joining one table after another.
+//
+// A step whose right rows the next step mostly drops, as in a(id, g) ⋈ b(g, h) ⋈ c(id, h),
+// may look its rows up from the next step's table instead (next_step_filter.h): the same rows,
+// in the same order, without the ones that would be dropped.
 
 #ifndef TABLEJOIN_JOIN_H_
 #define TABLEJOIN_JOIN_H_
@@ -13,11 +17,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "join_index.h"
+#include "next_step_filter.h"
 #include "table.h"
 
 namespace tablejoin {
@@ -27,10 +33,15 @@ class Join {
   // The join of `left` (the left table) and `right`, as Table::join pairs and orders them.
   Join(const Table& left, const Table& right);
 
+  // Where a step's right rows are filtered by the next step (see next_step_filter.h): where the
+  // tables' sizes show it pays, everywhere that the labels allow, or nowhere. The rows that
+  // come out are the same, in the same order.
+  enum class Filtering { chosen, everywhere, nowhere };
+
   // The join of `tables` (two or more, repeats allowed) from left to right, each step as
   // Table::join would pair and order it. The tables must outlive the Join unchanged. Throws
   // std::bad_alloc for a right table too large to index in this address space.
-  explicit Join(const std::vector<const Table*>& tables);
+  explicit Join(const std::vector<const Table*>& tables, Filtering filtering = Filtering::chosen);
 
   // The result's labels, in the order that Table::sort() would give them.
   const std::vector<Table::Label>& labels() const { return labels_; }
@@ -78,11 +89,18 @@ class Join {
   // One join of the chain: its right table, its plan, and the right rows by key. A right table
   // of at most kScanRows rows is not indexed: its rows are simply tried in turn.
   static constexpr std::size_t kScanRows = 4;
+  // A step's filter, and where the walk keeps the rows that it lets through for the left row at
+  // hand.
+  struct Filter {
+    NextStepFilter next_step;
+    std::size_t cursor = 0;  // in Walk::cursors
+  };
   // Small, since a chain may have a step for each of a million small tables.
   struct Step {
     const Table* right = nullptr;
     std::size_t plan = 0;              // in plans_
     std::unique_ptr<JoinIndex> index;  // none when the right rows are tried in turn
+    std::unique_ptr<Filter> filter;    // none when every right row of the key is tried
   };
   struct Walk;
   enum class Progress { drained, blocked, stopped };
@@ -92,6 +110,15 @@ class Join {
   void add_step(std::vector<Table::Label>& left_labels, const Table& right);
   // An index of every right row of `step` that can match at all.
   std::unique_ptr<JoinIndex> index_of(const Step& step) const;
+  // The shape of a filter of a step (left labels, right labels `b_labels`) by the next (right
+  // labels `c_labels`), or none when the labels allow none: a label twice on a side, or a next
+  // step whose key does not span both.
+  static std::optional<NextStepFilter::Shape> filter_shape(
+      const std::vector<Table::Label>& left_labels, const std::vector<Table::Label>& b_labels,
+      const std::vector<Table::Label>& c_labels);
+  // Gives steps_[s] a filter of `shape` by the next step, where `filtering` and the tables'
+  // sizes say it pays. REQUIRES: the indexes are built.
+  void add_filter(std::size_t s, NextStepFilter::Shape shape, Filtering filtering);
 
   // Hashes the cells of a row of one side of `plan` in the shared columns into `hash`, or gives
   // false when the row disagrees with itself in the columns of one shared label and so
@@ -106,12 +133,20 @@ class Join {
   static bool consistent_right(const Plan& plan, const std::string_view* right);
 
   // The first right row of `step` that matches the left row `left` (whose key `probe` looks
-  // for, when the step is indexed), or kNoRow; `right` then holds its cells.
-  RowNumber first_match(const Step& step, JoinIndex::Probe probe, const std::string_view* left,
-                        std::vector<std::string_view>& right) const;
-  // The next matching right row after row `row`, or kNoRow; `right` then holds its cells.
-  RowNumber next_match(const Step& step, RowNumber row, const std::string_view* left,
-                       std::vector<std::string_view>& right) const;
+  // for, when the step is indexed), or kNoRow; `right` then holds its cells. With a filter,
+  // the first of those that the next step keeps.
+  RowNumber first_match(Walk& walk, const Step& step, JoinIndex::Probe probe,
+                        const std::string_view* left) const;
+  // The same for the next right row after `row`.
+  RowNumber next_match(Walk& walk, const Step& step, RowNumber row,
+                       const std::string_view* left) const;
+  // The next right row of those that the filter of `step` lists for the left row at hand.
+  RowNumber next_listed(Walk& walk, const Step& step) const;
+  // The first matching right row of `step`, and the next after `row`, without a filter.
+  RowNumber first_key_match(const Step& step, JoinIndex::Probe probe, const std::string_view* left,
+                            std::vector<std::string_view>& right) const;
+  RowNumber next_key_match(const Step& step, RowNumber row, const std::string_view* left,
+                           std::vector<std::string_view>& right) const;
   // The first matching right row at or after `row` when the rows are tried in turn.
   RowNumber scan_from(const Step& step, std::size_t row, const std::string_view* left,
                       std::vector<std::string_view>& right) const;
@@ -131,6 +166,7 @@ class Join {
   std::vector<Step> steps_;
   std::vector<Plan> plans_;
   std::vector<Table::Label> labels_;
+  std::size_t filter_count_ = 0;
   // Unless every table has rows, nothing is indexed and no row comes out.
   bool all_have_rows_ = false;
 };

@@ -41,7 +41,6 @@ JoinIndex::JoinIndex(std::uint64_t rows, const HashOf& hash_of, const SameKey& s
     bool valid = false;
   };
   std::array<Hashed, kBatchRows> batch{};
-  std::uint64_t keys = 0;
   for (auto end = static_cast<RowNumber>(rows); end > 0;) {
     const auto count = static_cast<RowNumber>(std::min<std::uint64_t>(kBatchRows, end));
     const RowNumber begin = end - count;
@@ -63,7 +62,7 @@ JoinIndex::JoinIndex(std::uint64_t rows, const HashOf& hash_of, const SameKey& s
         if (next_right_.empty()) next_right_.assign(static_cast<std::size_t>(rows), kNoRow);
         next_right_[row] = first;
       } else {
-        ++keys;
+        ++keys_;
       }
       entry = entry_of(row, probe.tag);
     }
@@ -71,7 +70,7 @@ JoinIndex::JoinIndex(std::uint64_t rows, const HashOf& hash_of, const SameKey& s
   }
   // A table of many rows a key, such as a fact table on the right, keeps an index sized by
   // its keys.
-  if (keys < rows / 4) fit_to_keys(keys, hash_of);
+  if (keys_ < rows / 4) fit_to_keys(keys_, hash_of);
 }
 
 void JoinIndex::fit_to_keys(std::uint64_t keys, const HashOf& hash_of) {

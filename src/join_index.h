@@ -157,6 +157,8 @@ class JoinIndex {
   RowNumber first_row(Probe probe, const Matches& matches) const {
     return row_of(entries_[find_slot(probe, matches)]);
   }
+  // How many keys the rows hold, those that match nothing not counted.
+  std::uint64_t key_count() const { return keys_; }
   // The next row after `row` with the same key, or kNoRow. REQUIRES: `row` is indexed.
   RowNumber next_row(RowNumber row) const {
     return next_right_.empty() ? kNoRow : next_right_[row];
@@ -204,6 +206,7 @@ class JoinIndex {
   std::vector<std::uint32_t, RegionAllocator<std::uint32_t>> entries_;
   std::vector<RowNumber, RegionAllocator<RowNumber>> next_right_;
   unsigned tag_bits_ = 0;
+  std::uint64_t keys_ = 0;
 };
 
 }  // namespace tablejoin

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -140,8 +141,9 @@ TEST(Join, CellsWithTheListSeparatorStayWhole) {
 }
 
 // The streamed join of a chain as text: the header line, then each row as it comes.
-std::string streamed(const std::vector<const Table*>& tables) {
-  const Join join(tables);
+std::string streamed(const std::vector<const Table*>& tables,
+                     Join::Filtering filtering = Join::Filtering::chosen) {
+  const Join join(tables, filtering);
   std::ostringstream out;
   StreamLineWriter lines(out);
   WriterSink sink(lines);
@@ -253,6 +255,66 @@ TEST(Join, ALongChainOfManyRowsStreamsInTheOrderOfHeldJoins) {
   EXPECT_EQ(std::count(result.begin(), result.end(), '\n'), 1 + 300 * 2 * 5 * 3);
   EXPECT_TRUE(result.starts_with("result(i x, j y, k x, m z, n z)\n0,b0,0,m0,n0\n0,b0,0,m0,n2\n"))
       << result.substr(0, 200);
+}
+
+// Chains whose steps pair a row with many right rows that the next step mostly drops, as
+// a(id, g) ⋈ b(g, h) ⋈ c(id, h) does: filtered or not, the rows come in the written order.
+TEST(Join, AFilteredChainGivesTheRowsOfTheChainAsWritten) {
+  constexpr int kChains = 300;
+  const char* const kLabels[] = {"id", "g", "h", "z", "w"};
+  std::mt19937 random(7);
+  const auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  for (int chain = 0; chain < kChains; ++chain) {
+    std::vector<Table> tables;
+    const int count = 3 + below(4);
+    for (int t = 0; t < count; ++t) {
+      // Two or three distinct labels of the five, few distinct cells: many matches a key.
+      std::vector<int> labels = {0, 1, 2, 3, 4};
+      std::shuffle(labels.begin(), labels.end(), random);
+      labels.resize(2 + static_cast<std::size_t>(below(2)));
+      std::string header = std::string("t").append(std::to_string(t)).append("(");
+      for (std::size_t l = 0; l < labels.size(); ++l) {
+        header.append(l > 0 ? ", " : "").append(kLabels[labels[l]]).append(" n");
+      }
+      Table table(header.append(")"));
+      const int rows = 5 + below(20);
+      const int values = 2 + below(3);
+      for (int r = 0; r < rows; ++r) {
+        std::string row;
+        for (std::size_t l = 0; l < labels.size(); ++l) {
+          row.append(l > 0 ? "," : "").append(std::to_string(below(values)));
+        }
+        table.add_row(row, ",");
+      }
+      tables.push_back(std::move(table));
+    }
+    std::vector<const Table*> listed;
+    listed.reserve(tables.size());
+    for (const Table& table : tables) listed.push_back(&table);
+    const std::string expected = held(listed);
+    ASSERT_EQ(streamed(listed, Join::Filtering::everywhere), expected) << "chain " << chain;
+    ASSERT_EQ(streamed(listed, Join::Filtering::nowhere), expected) << "chain " << chain;
+    ASSERT_EQ(streamed(listed), expected) << "chain " << chain;
+  }
+}
+
+// A left row that meets more rows than a filter follows is joined as written, and so is a
+// row among others that the filter lists.
+TEST(Join, AFilterThatGivesUpOnARowLeavesItsRowsInOrder) {
+  for (const int many : {10, 2000}) {
+    Table a("a(id n, g n)");
+    for (int i = 0; i < 8; ++i) a.add_row(std::to_string(i % 2).append(",0"), ",");
+    Table b("b(g n, h n)");
+    for (int h = many; h-- > 0;) b.add_row(std::string("0,").append(std::to_string(h)), ",");
+    Table c("c(id n, h n)");
+    for (int h = 0; h < many; ++h)
+      c.add_row(std::string("0,").append(std::to_string(h % 7 == 0 ? h : -1)), ",");
+    c.add_row("1,3", ",");
+    const std::vector<const Table*> chain = {&a, &b, &c};
+    const std::string expected = held(chain);
+    EXPECT_EQ(streamed(chain, Join::Filtering::everywhere), expected) << many;
+    EXPECT_EQ(streamed(chain), expected) << many;
+  }
 }
 
 TEST(Join, StreamStopsWhenAsked) {
