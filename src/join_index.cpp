@@ -58,9 +58,7 @@ JoinIndex::JoinIndex(std::uint64_t rows, const HashOf& hash_of, const SameKey& s
       std::uint32_t& entry =
           entries_[find_slot(probe, [&](RowNumber first) { return same_key(row, first); })];
       if (const RowNumber first = row_of(entry); first != kNoRow) {
-        // Keys of one row each, as in a one-to-one join, need no chains at all.
-        if (next_right_.empty()) next_right_.assign(static_cast<std::size_t>(rows), kNoRow);
-        next_right_[row] = first;
+        chain(row, first, rows);
       } else {
         ++keys_;
       }
@@ -71,6 +69,26 @@ JoinIndex::JoinIndex(std::uint64_t rows, const HashOf& hash_of, const SameKey& s
   // A table of many rows a key, such as a fact table on the right, keeps an index sized by
   // its keys.
   if (keys_ < rows / 4) fit_to_keys(keys_, hash_of);
+}
+
+void JoinIndex::chain(RowNumber row, RowNumber next, std::uint64_t rows) {
+  // Keys of one row each, as in a one-to-one join, need no chains at all, and keys whose rows
+  // follow one another need a bit a row.
+  if (next_right_.empty() && next == row + 1) {
+    if (runs_.empty()) runs_.assign(static_cast<std::size_t>(rows / 64 + 1), 0);
+    runs_[row / 64] |= std::uint64_t{1} << (row % 64);
+    return;
+  }
+  if (next_right_.empty()) {
+    next_right_.assign(static_cast<std::size_t>(rows), kNoRow);
+    for (std::size_t r = 0; r < rows; ++r) {
+      if ((runs_.empty() ? 0 : runs_[r / 64] >> (r % 64) & 1) != 0) {
+        next_right_[r] = static_cast<RowNumber>(r + 1);
+      }
+    }
+    runs_ = {};
+  }
+  next_right_[row] = next;
 }
 
 void JoinIndex::fit_to_keys(std::uint64_t keys, const HashOf& hash_of) {

@@ -7,7 +7,9 @@
 //   tag        : the top tag_bits bits of the key's 64-bit hash
 //   home slot  : the high half of (hash * 0x9e3779b97f4a7c15), scaled to slot_count
 //   next_right : RowNumber[rows]   the next row of the same key, in row order (kNoRow: none);
-//                empty while every key has one row
+//                empty while every key's rows stand next to one another
+//   runs       : bit[rows]         while next_right is empty: set when the row after is the
+//                next row of the same key; empty while every key has one row
 //
 // A probe skips entries of other tags unread and asks its caller to compare the keys of an
 // entry whose tag matches. Hashes are computed by hash_bytes, which gives the same value on
@@ -161,7 +163,8 @@ class JoinIndex {
   std::uint64_t key_count() const { return keys_; }
   // The next row after `row` with the same key, or kNoRow. REQUIRES: `row` is indexed.
   RowNumber next_row(RowNumber row) const {
-    return next_right_.empty() ? kNoRow : next_right_[row];
+    if (!next_right_.empty()) return next_right_[row];
+    return !runs_.empty() && (runs_[row / 64] >> (row % 64) & 1) != 0 ? row + 1 : kNoRow;
   }
   // Asks the memory for the home slot of `probe`, which a lookup reads first.
   void prefetch_home(Probe probe) const { prefetch(&entries_[probe.home]); }
@@ -199,12 +202,16 @@ class JoinIndex {
       if (entry == 0 || (has_tag(entry, probe.tag) && matches(row_of(entry)))) return slot;
     }
   }
+  // Makes `row`, of `rows`, come before `next` in their key's chain.
+  void chain(RowNumber row, RowNumber next, std::uint64_t rows);
   // Moves every entry into an array of slots_for(keys) slots. REQUIRES: the index holds `keys`
   // entries.
   void fit_to_keys(std::uint64_t keys, const HashOf& hash_of);
 
   std::vector<std::uint32_t, RegionAllocator<std::uint32_t>> entries_;
   std::vector<RowNumber, RegionAllocator<RowNumber>> next_right_;
+  // A table grouped by key, as many are, needs a bit a row instead of next_right's 32.
+  std::vector<std::uint64_t> runs_;
   unsigned tag_bits_ = 0;
   std::uint64_t keys_ = 0;
 };

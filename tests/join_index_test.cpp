@@ -211,6 +211,15 @@ TEST(JoinIndex, ALookupGivesEveryRowOfItsKeyInOrderWhateverTheHashesShare) {
     for (std::size_t i = 0; i < rows; ++i) keys.push_back(numbered("k", i % spread));
     return keys;
   };
+  // `rows` rows in runs of `run` rows a key, with row `odd` moved to the key of the row after
+  // its run, so that its key's rows are apart.
+  const auto grouped = [](std::size_t rows, std::size_t run, std::size_t odd) {
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < rows; ++i) {
+      keys.push_back(numbered("k", i == odd ? i / run + 1 : i / run));
+    }
+    return keys;
+  };
   std::vector<std::string> some_empty = keys_of(30, 4);
   for (std::size_t i = 0; i < some_empty.size(); i += 3) some_empty[i].clear();
   struct Case {
@@ -225,6 +234,9 @@ TEST(JoinIndex, ALookupGivesEveryRowOfItsKeyInOrderWhateverTheHashesShare) {
       {"few keys over many rows", keys_of(1000, 7), real},
       {"pairs of rows a key", keys_of(64, 32), real},
       {"eight distinct keys", keys_of(8, 8), real},
+      {"each key's rows together", grouped(100, 9, 100), real},
+      {"each key's rows together but one", grouped(100, 9, 37), real},
+      {"each key's rows together but the first", grouped(100, 9, 0), real},
       {"rows that match nothing", some_empty, real_but_empty},
   };
   for (const Case& c : cases) {
