@@ -92,10 +92,15 @@ Join::Join(const std::vector<const Table*>& tables, Filtering filtering) : first
   all_have_rows_ = std::all_of(tables.begin(), tables.end(),
                                [](const Table* table) { return table->row_count() > 0; });
   if (!all_have_rows_) return;
-  for (Step& step : steps_) {
+  // A filter is built before the indexes of the steps after it, so that the memory its
+  // building takes for a while comes before theirs.
+  auto shape = shapes.begin();
+  for (std::size_t s = 0; s < steps_.size(); ++s) {
+    Step& step = steps_[s];
     if (step.right->row_count() > kScanRows) step.index = index_of(step);
+    if (shape != shapes.end() && shape->first == s)
+      add_filter(s, std::move((shape++)->second), filtering);
   }
-  for (auto& [s, shape] : shapes) add_filter(s, std::move(shape), filtering);
 }
 
 std::optional<NextStepFilter::Shape> Join::filter_shape(
@@ -134,19 +139,21 @@ std::optional<NextStepFilter::Shape> Join::filter_shape(
 void Join::add_filter(std::size_t s, NextStepFilter::Shape shape, Filtering filtering) {
   Step& step = steps_[s];
   const Step& next = steps_[s + 1];
-  if (!step.index || !next.index) return;
+  if (!step.index || next.right->row_count() <= kScanRows) return;
   const double b_rows_per_key =
       static_cast<double>(step.right->row_count()) /
       static_cast<double>(std::max<std::uint64_t>(step.index->key_count(), 1));
   if (filtering == Filtering::chosen && b_rows_per_key < kFilterRowsPerKey) return;
-  auto filter = std::make_unique<Filter>(Filter{
-      NextStepFilter(*step.right, *next.right, std::move(shape),
-                     filtering == Filtering::chosen ? b_rows_per_key / kFilterGain
-                                                    : std::numeric_limits<double>::infinity()),
-      filter_count_});
-  if (!filter->next_step.usable()) return;
-  step.filter = std::move(filter);
-  ++filter_count_;
+  auto filter = std::make_unique<NextStepFilter>(*step.right, *next.right, std::move(shape),
+                                                 filtering == Filtering::chosen
+                                                     ? b_rows_per_key / kFilterGain
+                                                     : std::numeric_limits<double>::infinity());
+  if (!filter->usable()) return;
+  Plan plan = plans_[step.plan];
+  plan.filter = filters_.size();
+  filters_.push_back(std::move(filter));
+  plans_.push_back(std::move(plan));
+  step.plan = plans_.size() - 1;
 }
 
 void Join::add_step(std::vector<Table::Label>& left_labels, const Table& right) {
@@ -246,7 +253,7 @@ bool Join::for_each_row(const Emit& emit) const {
   walk.cells.resize(cells);
   walk.keys.resize(steps_.size() * walk.capacity);
   walk.out.resize(labels_.size());
-  walk.cursors.resize(filter_count_);
+  walk.cursors.resize(filters_.size());
 
   // Depth first: a step works on its rows until the next step's group is full, and that step
   // then goes first, so that each group is joined in the order its rows came and the rows
@@ -299,9 +306,9 @@ void Join::prepare(Walk& walk, std::size_t s) const {
       step.index->prefetch_home(keys[i].probe);
     }
   }
-  if (step.filter) {
+  if (plan.filter != kNoFilter) {
     for (std::size_t i = 0; i < group.count; ++i) {
-      step.filter->next_step.prefetch(walk.cells.data() + group.begin + i * group.width);
+      filters_[plan.filter]->prefetch(walk.cells.data() + group.begin + i * group.width);
     }
   }
   if (!step.index) return;
@@ -359,28 +366,30 @@ Join::Progress Join::join_row(Walk& walk, std::size_t s, const Emit& emit) const
 
 Join::RowNumber Join::first_match(Walk& walk, const Step& step, JoinIndex::Probe probe,
                                   const std::string_view* left) const {
-  if (step.filter) [[unlikely]] {
-    Walk::Cursor& cursor = walk.cursors[step.filter->cursor];
-    cursor.listed = step.filter->next_step.rows_for(left, cursor.scratch, cursor.rows);
+  const Plan& plan = plans_[step.plan];
+  if (plan.filter != kNoFilter) [[unlikely]] {
+    Walk::Cursor& cursor = walk.cursors[plan.filter];
+    cursor.listed = filters_[plan.filter]->rows_for(left, cursor.scratch, cursor.rows);
     cursor.next = 0;
-    if (cursor.listed) return next_listed(walk, step);
+    if (cursor.listed) return next_listed(walk, step, plan);
   }
   return first_key_match(step, probe, left, walk.right);
 }
 
 Join::RowNumber Join::next_match(Walk& walk, const Step& step, RowNumber row,
                                  const std::string_view* left) const {
-  if (step.filter && walk.cursors[step.filter->cursor].listed) [[unlikely]] {
-    return next_listed(walk, step);
+  const Plan& plan = plans_[step.plan];
+  if (plan.filter != kNoFilter && walk.cursors[plan.filter].listed) [[unlikely]] {
+    return next_listed(walk, step, plan);
   }
   return next_key_match(step, row, left, walk.right);
 }
 
-Join::RowNumber Join::next_listed(Walk& walk, const Step& step) const {
-  Walk::Cursor& cursor = walk.cursors[step.filter->cursor];
+Join::RowNumber Join::next_listed(Walk& walk, const Step& step, const Plan& plan) {
+  Walk::Cursor& cursor = walk.cursors[plan.filter];
   if (cursor.next == cursor.rows.size()) return kNoRow;
   const RowNumber next = cursor.rows[cursor.next++];
-  step.right->read_row_width(next, plans_[step.plan].right_width, walk.right);
+  step.right->read_row_width(next, plan.right_width, walk.right);
   return next;
 }
 

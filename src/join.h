@@ -84,26 +84,24 @@ class Join {
     std::size_t right_key_width = 0;
     // The right table's columns, all that a right row is read as.
     std::size_t right_width = 0;
+    // The step's filter by the next step in filters_ (and its rows in Walk::cursors), or
+    // kNoFilter. A filtered step has a plan of its own.
+    std::size_t filter = kNoFilter;
     bool operator==(const Plan& other) const = default;
   };
   // One join of the chain: its right table, its plan, and the right rows by key. A right table
   // of at most kScanRows rows is not indexed: its rows are simply tried in turn.
   static constexpr std::size_t kScanRows = 4;
-  // A step's filter, and where the walk keeps the rows that it lets through for the left row at
-  // hand.
-  struct Filter {
-    NextStepFilter next_step;
-    std::size_t cursor = 0;  // in Walk::cursors
-  };
   // Small, since a chain may have a step for each of a million small tables.
   struct Step {
     const Table* right = nullptr;
     std::size_t plan = 0;              // in plans_
     std::unique_ptr<JoinIndex> index;  // none when the right rows are tried in turn
-    std::unique_ptr<Filter> filter;    // none when every right row of the key is tried
   };
   struct Walk;
   enum class Progress { drained, blocked, stopped };
+
+  static constexpr std::size_t kNoFilter = static_cast<std::size_t>(-1);
 
   // Pairs `left_labels` (the running result's) with the labels of `right`, appends the step,
   // and replaces `left_labels` by the step's result labels.
@@ -116,8 +114,8 @@ class Join {
   static std::optional<NextStepFilter::Shape> filter_shape(
       const std::vector<Table::Label>& left_labels, const std::vector<Table::Label>& b_labels,
       const std::vector<Table::Label>& c_labels);
-  // Gives steps_[s] a filter of `shape` by the next step, where `filtering` and the tables'
-  // sizes say it pays. REQUIRES: the indexes are built.
+  // Gives steps_[s] a filter of `shape` by the next step, and a plan of its own that names it,
+  // where `filtering` and the tables' sizes say it pays. REQUIRES: the indexes are built.
   void add_filter(std::size_t s, NextStepFilter::Shape shape, Filtering filtering);
 
   // Hashes the cells of a row of one side of `plan` in the shared columns into `hash`, or gives
@@ -141,7 +139,7 @@ class Join {
   RowNumber next_match(Walk& walk, const Step& step, RowNumber row,
                        const std::string_view* left) const;
   // The next right row of those that the filter of `step` lists for the left row at hand.
-  RowNumber next_listed(Walk& walk, const Step& step) const;
+  static RowNumber next_listed(Walk& walk, const Step& step, const Plan& plan);
   // The first matching right row of `step`, and the next after `row`, without a filter.
   RowNumber first_key_match(const Step& step, JoinIndex::Probe probe, const std::string_view* left,
                             std::vector<std::string_view>& right) const;
@@ -166,7 +164,7 @@ class Join {
   std::vector<Step> steps_;
   std::vector<Plan> plans_;
   std::vector<Table::Label> labels_;
-  std::size_t filter_count_ = 0;
+  std::vector<std::unique_ptr<NextStepFilter>> filters_;
   // Unless every table has rows, nothing is indexed and no row comes out.
   bool all_have_rows_ = false;
 };
