@@ -376,8 +376,9 @@ Join::RowNumber Join::first_match(Walk& walk, const Step& step, JoinIndex::Probe
   return first_key_match(step, probe, left, walk.right);
 }
 
-Join::RowNumber Join::next_match(Walk& walk, const Step& step, RowNumber row,
-                                 const std::string_view* left) const {
+// Inline: it runs once a result row.
+inline Join::RowNumber Join::next_match(Walk& walk, const Step& step, RowNumber row,
+                                        const std::string_view* left) const {
   const Plan& plan = plans_[step.plan];
   if (plan.filter != kNoFilter && walk.cursors[plan.filter].listed) [[unlikely]] {
     return next_listed(walk, step, plan);
@@ -405,8 +406,9 @@ Join::RowNumber Join::first_key_match(const Step& step, JoinIndex::Probe probe,
   });
 }
 
-Join::RowNumber Join::next_key_match(const Step& step, RowNumber row, const std::string_view* left,
-                                     std::vector<std::string_view>& right) const {
+inline Join::RowNumber Join::next_key_match(const Step& step, RowNumber row,
+                                            const std::string_view* left,
+                                            std::vector<std::string_view>& right) const {
   if (!step.index) return scan_from(step, std::size_t{row} + 1, left, right);
   const RowNumber next = step.index->next_row(row);
   if (next != kNoRow) step.right->read_row_width(next, plans_[step.plan].right_width, right);
