@@ -68,10 +68,9 @@ class NextStepFilter {
   bool rows_for(const std::string_view* left, Scratch& scratch, std::vector<RowNumber>& rows) const;
 
  private:
-  // The probe for the key of a row of C, or of B, whose cells in the key's order are those
-  // that `cell(k)` gives.
   // Where the C rows of the left row `left` are.
   JoinIndex::Probe c_probe(const std::string_view* left) const;
+  // The hash of a key of `cells` cells, those that `cell(k)` gives in the key's order.
   template <class Cell>
   static std::uint64_t hash_of(std::size_t cells, const Cell& cell);
 
