@@ -10,79 +10,82 @@ namespace tablejoin {
 namespace {
 
 using Pair = NextStepFilter::Pair;
+using RowNumber = NextStepFilter::RowNumber;
 
-// One past the greatest column that `pairs` names on the side that `column` picks.
-template <class Column>
-std::size_t width_of(const std::vector<Pair>& pairs, const Column& column) {
-  std::size_t width = 0;
-  for (const Pair pair : pairs) width = std::max<std::size_t>(width, column(pair) + 1);
-  return width;
-}
-
-std::size_t b_width_of(const NextStepFilter::Shape& shape) {
-  const auto second = [](Pair pair) { return pair.second; };
-  return std::max(width_of(shape.left_b, second), width_of(shape.c_b, second));
-}
-
-std::size_t c_width_of(const NextStepFilter::Shape& shape) {
-  return std::max(width_of(shape.left_c, [](Pair pair) { return pair.second; }),
-                  width_of(shape.c_b, [](Pair pair) { return pair.first; }));
-}
-
-}  // namespace
-
+// The hash of a key of `cells` cells, those that `cell(k)` gives in the key's order.
 template <class Cell>
-std::uint64_t NextStepFilter::hash_of(std::size_t cells, const Cell& cell) {
+std::uint64_t hash_of(std::size_t cells, const Cell& cell) {
   KeyHash hash;
   for (std::size_t k = 0; k < cells; ++k) hash.add(cell(k));
   return hash.value();
 }
+
+// The columns of C's key, in its order: those of left_c.
+std::vector<std::uint32_t> c_key_of(const NextStepFilter::Shape& shape) {
+  std::vector<std::uint32_t> columns;
+  for (const Pair pair : shape.left_c) columns.push_back(pair.second);
+  return columns;
+}
+
+// The columns of B's key, in its order: those of left_b, then those of c_b.
+std::vector<std::uint32_t> b_key_of(const NextStepFilter::Shape& shape) {
+  std::vector<std::uint32_t> columns;
+  for (const Pair pair : shape.left_b) columns.push_back(pair.second);
+  for (const Pair pair : shape.c_b) columns.push_back(pair.second);
+  return columns;
+}
+
+// How wide a row is read to hold every column of `columns`.
+std::size_t width_of(const std::vector<std::uint32_t>& columns) {
+  std::size_t width = 0;
+  for (const std::uint32_t column : columns) width = std::max<std::size_t>(width, column + 1);
+  return width;
+}
+
+// How wide a row of C is read: for its key, and for the cells that look it up in B.
+std::size_t c_width_of(const NextStepFilter::Shape& shape) {
+  std::vector<std::uint32_t> columns = c_key_of(shape);
+  for (const Pair pair : shape.c_b) columns.push_back(pair.first);
+  return width_of(columns);
+}
+
+// An index of the rows of `table` by their cells in `columns`.
+JoinIndex index_by(const Table& table, const std::vector<std::uint32_t>& columns) {
+  const std::size_t width = width_of(columns);
+  std::vector<std::string_view> cells;
+  std::vector<std::string_view> other;
+  return {table.row_count(),
+          [&](RowNumber row, std::uint64_t& hash) {
+            table.read_row_width(row, width, cells);
+            hash = hash_of(columns.size(), [&](std::size_t k) { return cells[columns[k]]; });
+            return true;
+          },
+          [&](RowNumber row, RowNumber first) {
+            table.read_row_width(row, width, cells);
+            table.read_row_width(first, width, other);
+            return std::all_of(columns.begin(), columns.end(), [&](std::uint32_t column) {
+              return cells[column] == other[column];
+            });
+          }};
+}
+
+}  // namespace
 
 NextStepFilter::NextStepFilter(const Table& b, const Table& c, Shape shape,
                                double most_c_rows_per_key)
     : b_(b),
       c_(c),
       shape_(std::move(shape)),
-      b_width_(b_width_of(shape_)),
+      b_key_(b_key_of(shape_)),
+      c_key_(c_key_of(shape_)),
+      b_width_(width_of(b_key_)),
       c_width_(c_width_of(shape_)),
-      c_index_(
-          c.row_count(),
-          [this, cells = std::vector<std::string_view>()](RowNumber row,
-                                                          std::uint64_t& hash) mutable {
-            c_.read_row_width(row, c_width_, cells);
-            hash = hash_of(shape_.left_c.size(),
-                           [&](std::size_t k) { return cells[shape_.left_c[k].second]; });
-            return true;
-          },
-          [this, cells = std::vector<std::string_view>(), other = std::vector<std::string_view>()](
-              RowNumber row, RowNumber first) mutable {
-            c_.read_row_width(row, c_width_, cells);
-            c_.read_row_width(first, c_width_, other);
-            return std::all_of(shape_.left_c.begin(), shape_.left_c.end(),
-                               [&](Pair pair) { return cells[pair.second] == other[pair.second]; });
-          }) {
+      c_index_(index_by(c, c_key_)) {
   assert(!shape_.left_c.empty() && !shape_.c_b.empty());
   const double c_rows_per_key =
       static_cast<double>(c.row_count()) / static_cast<double>(c_index_.key_count());
   if (c_rows_per_key > most_c_rows_per_key) return;
-  b_index_.emplace(
-      b.row_count(),
-      [this, cells = std::vector<std::string_view>()](RowNumber row, std::uint64_t& hash) mutable {
-        b_.read_row_width(row, b_width_, cells);
-        const std::size_t left_b = shape_.left_b.size();
-        hash = hash_of(left_b + shape_.c_b.size(), [&](std::size_t k) {
-          return cells[k < left_b ? shape_.left_b[k].second : shape_.c_b[k - left_b].second];
-        });
-        return true;
-      },
-      [this, cells = std::vector<std::string_view>(), other = std::vector<std::string_view>()](
-          RowNumber row, RowNumber first) mutable {
-        b_.read_row_width(row, b_width_, cells);
-        b_.read_row_width(first, b_width_, other);
-        const auto same = [&](Pair pair) { return cells[pair.second] == other[pair.second]; };
-        return std::all_of(shape_.left_b.begin(), shape_.left_b.end(), same) &&
-               std::all_of(shape_.c_b.begin(), shape_.c_b.end(), same);
-      });
+  b_index_.emplace(index_by(b, b_key_));
 }
 
 JoinIndex::Probe NextStepFilter::c_probe(const std::string_view* left) const {
@@ -101,7 +104,6 @@ bool NextStepFilter::rows_for(const std::string_view* left, Scratch& scratch,
   std::vector<std::string_view>& c_cells = scratch.c_cells;
   std::vector<std::string_view>& b_cells = scratch.b_cells;
   const std::size_t left_b = shape_.left_b.size();
-  const std::size_t b_key = left_b + shape_.c_b.size();
   // The B key of the left row and the C row in c_cells: the left row's cells, then the C row's.
   const auto key_cell = [&](std::size_t k) {
     return k < left_b ? left[shape_.left_b[k].first] : c_cells[shape_.c_b[k - left_b].first];
@@ -119,7 +121,7 @@ bool NextStepFilter::rows_for(const std::string_view* left, Scratch& scratch,
   for (; c_row != JoinIndex::kNoRow; c_row = c_index_.next_row(c_row)) {
     if (lookups.size() == kMaxRows) return false;
     if (!lookups.empty()) c_.read_row_width(c_row, c_width_, c_cells);
-    const JoinIndex::Probe probe = b_index_->probe_of(hash_of(b_key, key_cell));
+    const JoinIndex::Probe probe = b_index_->probe_of(hash_of(b_key_.size(), key_cell));
     b_index_->prefetch_home(probe);
     lookups.emplace_back(c_row, probe);
   }
@@ -127,9 +129,8 @@ bool NextStepFilter::rows_for(const std::string_view* left, Scratch& scratch,
     c_.read_row_width(row, c_width_, c_cells);
     RowNumber b_row = b_index_->first_row(probe, [&](RowNumber candidate) {
       b_.read_row_width(candidate, b_width_, b_cells);
-      for (std::size_t k = 0; k < b_key; ++k) {
-        const Pair pair = k < left_b ? shape_.left_b[k] : shape_.c_b[k - left_b];
-        if (b_cells[pair.second] != key_cell(k)) return false;
+      for (std::size_t k = 0; k < b_key_.size(); ++k) {
+        if (b_cells[b_key_[k]] != key_cell(k)) return false;
       }
       return true;
     });

@@ -70,18 +70,18 @@ class NextStepFilter {
  private:
   // Where the C rows of the left row `left` are.
   JoinIndex::Probe c_probe(const std::string_view* left) const;
-  // The hash of a key of `cells` cells, those that `cell(k)` gives in the key's order.
-  template <class Cell>
-  static std::uint64_t hash_of(std::size_t cells, const Cell& cell);
 
   const Table& b_;
   const Table& c_;
   const Shape shape_;
+  // The columns of each table's key, in the order that its index hashes them.
+  const std::vector<std::uint32_t> b_key_;  // those of left_b, then those of c_b
+  const std::vector<std::uint32_t> c_key_;  // those of left_c
   // How wide a row of B or of C is read: enough for every column of `shape_`.
   std::size_t b_width_ = 0;
   std::size_t c_width_ = 0;
-  JoinIndex c_index_;                 // by the left_c columns
-  std::optional<JoinIndex> b_index_;  // by the left_b columns, then the c_b columns
+  JoinIndex c_index_;                 // by the cells in c_key_
+  std::optional<JoinIndex> b_index_;  // by the cells in b_key_
 };
 
 }  // namespace tablejoin
