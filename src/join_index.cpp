@@ -82,9 +82,7 @@ void JoinIndex::chain(RowNumber row, RowNumber next, std::uint64_t rows) {
   if (next_right_.empty()) {
     next_right_.assign(static_cast<std::size_t>(rows), kNoRow);
     for (std::size_t r = 0; r < rows; ++r) {
-      if ((runs_.empty() ? 0 : runs_[r / 64] >> (r % 64) & 1) != 0) {
-        next_right_[r] = static_cast<RowNumber>(r + 1);
-      }
+      if (in_run(r)) next_right_[r] = static_cast<RowNumber>(r + 1);
     }
     runs_ = {};
   }

@@ -164,7 +164,7 @@ class JoinIndex {
   // The next row after `row` with the same key, or kNoRow. REQUIRES: `row` is indexed.
   RowNumber next_row(RowNumber row) const {
     if (!next_right_.empty()) return next_right_[row];
-    return !runs_.empty() && (runs_[row / 64] >> (row % 64) & 1) != 0 ? row + 1 : kNoRow;
+    return in_run(row) ? row + 1 : kNoRow;
   }
   // Asks the memory for the home slot of `probe`, which a lookup reads first.
   void prefetch_home(Probe probe) const { prefetch(&entries_[probe.home]); }
@@ -201,6 +201,10 @@ class JoinIndex {
       const std::uint32_t entry = entries_[slot];
       if (entry == 0 || (has_tag(entry, probe.tag) && matches(row_of(entry)))) return slot;
     }
+  }
+  // True when the runs say that the row after `row` is the next of its key.
+  bool in_run(std::size_t row) const {
+    return !runs_.empty() && (runs_[row / 64] >> (row % 64) & 1) != 0;
   }
   // Makes `row`, of `rows`, come before `next` in their key's chain.
   void chain(RowNumber row, RowNumber next, std::uint64_t rows);
