@@ -1,6 +1,7 @@
 #include "join.h"
 
 #include <algorithm>
+#include <cassert>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -98,8 +99,9 @@ Join::Join(const std::vector<const Table*>& tables, Filtering filtering) : first
   for (std::size_t s = 0; s < steps_.size(); ++s) {
     Step& step = steps_[s];
     if (step.right->row_count() > kScanRows) step.index = index_of(step);
-    if (shape != shapes.end() && shape->first == s)
+    if (shape != shapes.end() && shape->first == s) {
       add_filter(s, std::move((shape++)->second), filtering);
+    }
   }
 }
 
@@ -121,8 +123,9 @@ std::optional<NextStepFilter::Shape> Join::filter_shape(
   NextStepFilter::Shape shape;
   for (std::size_t j = 0; j < b_labels.size(); ++j) {
     const auto found = left->find(b_labels[j]);
-    if (found != left->end())
+    if (found != left->end()) {
       shape.left_b.push_back({found->second, static_cast<std::uint32_t>(j)});
+    }
   }
   for (std::size_t j = 0; j < c_labels.size(); ++j) {
     const auto column = static_cast<std::uint32_t>(j);
@@ -139,7 +142,7 @@ std::optional<NextStepFilter::Shape> Join::filter_shape(
 void Join::add_filter(std::size_t s, NextStepFilter::Shape shape, Filtering filtering) {
   Step& step = steps_[s];
   const Step& next = steps_[s + 1];
-  if (!step.index || next.right->row_count() <= kScanRows) return;
+  assert(step.index && next.right->row_count() > kScanRows);
   const double b_rows_per_key =
       static_cast<double>(step.right->row_count()) /
       static_cast<double>(std::max<std::uint64_t>(step.index->key_count(), 1));
