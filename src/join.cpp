@@ -306,13 +306,16 @@ void Join::prepare(Walk& walk, std::size_t s) const {
     keys[i].valid = hash_key(plan, walk.cells.data() + group.begin + i * group.width, true, hash);
     if (keys[i].valid && step.index) {
       keys[i].probe = step.index->probe_of(hash);
-      step.index->prefetch_home(keys[i].probe);
+      if (plan.filter == kNoFilter) step.index->prefetch_home(keys[i].probe);
     }
   }
+  // A filtered step reads its own index only for a row that its filter gives up on: the
+  // memory is asked for what the filter reads instead.
   if (plan.filter != kNoFilter) {
     for (std::size_t i = 0; i < group.count; ++i) {
       filters_[plan.filter]->prefetch(walk.cells.data() + group.begin + i * group.width);
     }
+    return;
   }
   if (!step.index) return;
   // Before a group is joined, two more passes over it ask the memory for where the right rows
