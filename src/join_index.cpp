@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <new>
 
 namespace tablejoin {
@@ -68,25 +69,57 @@ JoinIndex::JoinIndex(std::uint64_t rows, const HashOf& hash_of, const SameKey& s
   }
   // A table of many rows a key, such as a fact table on the right, keeps an index sized by
   // its keys.
+  keep_links_apart(rows);
   if (keys_ < rows / 4) fit_to_keys(keys_, hash_of);
 }
 
 void JoinIndex::chain(RowNumber row, RowNumber next, std::uint64_t rows) {
   // Keys of one row each, as in a one-to-one join, need no chains at all, and keys whose rows
   // follow one another need a bit a row.
-  if (next_right_.empty() && next == row + 1) {
-    if (runs_.empty()) runs_.assign(static_cast<std::size_t>(rows / 64 + 1), 0);
-    runs_[row / 64] |= std::uint64_t{1} << (row % 64);
-    return;
-  }
   if (next_right_.empty()) {
-    next_right_.assign(static_cast<std::size_t>(rows), kNoRow);
-    for (std::size_t r = 0; r < rows; ++r) {
-      if (in_run(r)) next_right_[r] = static_cast<RowNumber>(r + 1);
+    if (next == row + 1) {
+      if (runs_.empty()) runs_.assign(static_cast<std::size_t>(rows / 64 + 1), 0);
+      runs_[row / 64] |= std::uint64_t{1} << (row % 64);
+      return;
     }
-    runs_ = {};
+    if (links_apart_.size() < rows / kApartShare) {
+      // At once, as no doubling would: memory that is not used is not touched.
+      if (links_apart_.empty()) links_apart_.reserve(static_cast<std::size_t>(rows / kApartShare));
+      links_apart_.emplace_back(row, next);
+      return;
+    }
+    make_next_right(rows);
   }
   next_right_[row] = next;
+}
+
+void JoinIndex::make_next_right(std::uint64_t rows) {
+  next_right_.assign(static_cast<std::size_t>(rows), kNoRow);
+  for (std::size_t r = 0; r < rows; ++r) {
+    if (in_run(r)) next_right_[r] = static_cast<RowNumber>(r + 1);
+  }
+  for (const auto& [row, next] : links_apart_) next_right_[row] = next;
+  runs_ = {};
+  links_apart_ = {};
+}
+
+void JoinIndex::keep_links_apart(std::uint64_t rows) {
+  if (links_apart_.empty()) return;
+  apart_.assign(static_cast<std::size_t>(rows / 64 + 1), 0);
+  apart_next_.reserve(links_apart_.size());
+  // Gathered from the last row to the first: backwards, they stand in row order.
+  for (std::size_t i = links_apart_.size(); i-- > 0;) {
+    const auto [row, next] = links_apart_[i];
+    apart_[row / 64] |= std::uint64_t{1} << (row % 64);
+    apart_next_.push_back(next);
+  }
+  links_apart_ = {};
+  apart_rank_.resize(apart_.size());
+  std::uint32_t rank = 0;
+  for (std::size_t word = 0; word < apart_.size(); ++word) {
+    apart_rank_[word] = rank;
+    rank += static_cast<std::uint32_t>(std::popcount(apart_[word]));
+  }
 }
 
 void JoinIndex::fit_to_keys(std::uint64_t keys, const HashOf& hash_of) {

@@ -10,6 +10,15 @@
 //                empty while every key's rows stand next to one another
 //   runs       : bit[rows]         while next_right is empty: set when the row after is the
 //                next row of the same key; empty while every key has one row
+//   apart      : bit[rows]         while next_right is empty: set when the next row of the same
+//                key stands further on; empty while no key's rows are apart
+//   apart_next : RowNumber[]       the next row of each row set in apart, in row order: the
+//                row's rank, the rows set before it, is apart_rank[row / 64] plus those set
+//                before it in its word
+//
+// A table grouped by key but for a few rows, as a table of pairs whose pairs now and then
+// repeat, keeps its runs and the few links apart: next_right is made only once more than one
+// row in kApartShare would be apart.
 //
 // A probe skips entries of other tags unread and asks its caller to compare the keys of an
 // entry whose tag matches. Hashes are computed by hash_bytes, which gives the same value on
@@ -25,6 +34,7 @@
 #include <cstring>
 #include <functional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "prefetch.h"
@@ -164,7 +174,8 @@ class JoinIndex {
   // The next row after `row` with the same key, or kNoRow. REQUIRES: `row` is indexed.
   RowNumber next_row(RowNumber row) const {
     if (!next_right_.empty()) return next_right_[row];
-    return in_run(row) ? row + 1 : kNoRow;
+    if (in_run(row)) return row + 1;
+    return is_apart(row) ? apart_next_[apart_rank(row)] : kNoRow;
   }
   // Asks the memory for the home slot of `probe`, which a lookup reads first.
   void prefetch_home(Probe probe) const { prefetch(&entries_[probe.home]); }
@@ -202,12 +213,29 @@ class JoinIndex {
       if (entry == 0 || (has_tag(entry, probe.tag) && matches(row_of(entry)))) return slot;
     }
   }
+  // Rows apart from the next of their key, at most one in this many, keep the runs.
+  static constexpr std::uint64_t kApartShare = 16;
+
   // True when the runs say that the row after `row` is the next of its key.
   bool in_run(std::size_t row) const {
     return !runs_.empty() && (runs_[row / 64] >> (row % 64) & 1) != 0;
   }
-  // Makes `row`, of `rows`, come before `next` in their key's chain.
+  bool is_apart(std::size_t row) const {
+    return !apart_.empty() && (apart_[row / 64] >> (row % 64) & 1) != 0;
+  }
+  // The place of `row`'s next row in apart_next_. REQUIRES: is_apart(row).
+  std::size_t apart_rank(std::size_t row) const {
+    const std::uint64_t before = apart_[row / 64] & ((std::uint64_t{1} << (row % 64)) - 1);
+    return apart_rank_[row / 64] + static_cast<std::size_t>(std::popcount(before));
+  }
+  // Makes `row`, of `rows`, come before `next` in their key's chain. REQUIRES: rows are
+  // chained from the last to the first.
   void chain(RowNumber row, RowNumber next, std::uint64_t rows);
+  // Gives every row `runs` says nothing of its next row: next_right_ replaces the runs and the
+  // links apart.
+  void make_next_right(std::uint64_t rows);
+  // Turns the links apart that building gathered into apart_, apart_rank_ and apart_next_.
+  void keep_links_apart(std::uint64_t rows);
   // Moves every entry into an array of slots_for(keys) slots. REQUIRES: the index holds `keys`
   // entries.
   void fit_to_keys(std::uint64_t keys, const HashOf& hash_of);
@@ -216,6 +244,11 @@ class JoinIndex {
   std::vector<RowNumber, RegionAllocator<RowNumber>> next_right_;
   // A table grouped by key, as many are, needs a bit a row instead of next_right's 32.
   std::vector<std::uint64_t> runs_;
+  std::vector<std::uint64_t> apart_;
+  std::vector<std::uint32_t> apart_rank_;
+  std::vector<RowNumber> apart_next_;
+  // While building: each row apart from its next and that next, the last row first.
+  std::vector<std::pair<RowNumber, RowNumber>> links_apart_;
   unsigned tag_bits_ = 0;
   std::uint64_t keys_ = 0;
 };

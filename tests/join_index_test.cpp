@@ -211,14 +211,18 @@ TEST(JoinIndex, ALookupGivesEveryRowOfItsKeyInOrderWhateverTheHashesShare) {
     for (std::size_t i = 0; i < rows; ++i) keys.push_back(numbered("k", i % spread));
     return keys;
   };
-  // `rows` rows in runs of `run` rows a key, with row `odd` moved to the key of the row after
-  // its run, so that its key's rows are apart.
-  const auto grouped = [](std::size_t rows, std::size_t run, std::size_t odd) {
+  // `rows` rows in runs of `run` rows a key, with each row whose number `odd` gives true moved
+  // to the key of the run after its own, so that that key's rows are apart.
+  const auto grouped = [](std::size_t rows, std::size_t run,
+                          const std::function<bool(std::size_t)>& odd) {
     std::vector<std::string> keys;
-    for (std::size_t i = 0; i < rows; ++i) {
-      keys.push_back(numbered("k", i == odd ? i / run + 1 : i / run));
-    }
+    for (std::size_t i = 0; i < rows; ++i)
+      keys.push_back(numbered("k", i / run + (odd(i) ? 1 : 0)));
     return keys;
+  };
+  const auto row_is = [](std::size_t odd) { return [odd](std::size_t row) { return row == odd; }; };
+  const auto every = [](std::size_t nth) {
+    return [nth](std::size_t row) { return row % nth == 1; };
   };
   std::vector<std::string> some_empty = keys_of(30, 4);
   for (std::size_t i = 0; i < some_empty.size(); i += 3) some_empty[i].clear();
@@ -234,9 +238,14 @@ TEST(JoinIndex, ALookupGivesEveryRowOfItsKeyInOrderWhateverTheHashesShare) {
       {"few keys over many rows", keys_of(1000, 7), real},
       {"pairs of rows a key", keys_of(64, 32), real},
       {"eight distinct keys", keys_of(8, 8), real},
-      {"each key's rows together", grouped(100, 9, 100), real},
-      {"each key's rows together but one", grouped(100, 9, 37), real},
-      {"each key's rows together but the first", grouped(100, 9, 0), real},
+      {"each key's rows together", grouped(100, 9, row_is(100)), real},
+      {"each key's rows together but one", grouped(100, 9, row_is(37)), real},
+      {"each key's rows together but the first", grouped(100, 9, row_is(0)), real},
+      // Rows apart are kept as links while they are at most one in sixteen.
+      {"each key's rows together but one in forty", grouped(800, 4, every(40)), real},
+      {"each key's rows together but one in sixty-four, in one word of runs",
+       grouped(800, 64, every(64)), real},
+      {"each key's rows together but one in ten", grouped(800, 4, every(10)), real},
       {"rows that match nothing", some_empty, real_but_empty},
   };
   for (const Case& c : cases) {
