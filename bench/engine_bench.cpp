@@ -196,8 +196,8 @@ void run_input(benchmark::State& state, const std::string& input) {
   for (auto _ : state) {
     writer = CountingWriter();
     std::istringstream in(input);
-    const tablejoin::RunStatus status =
-        tablejoin::run(in, writer, tablejoin::Threading::pipelined_read_ahead);
+    const tablejoin::RunStatus status = tablejoin::run(
+        in, writer, tablejoin::Threading::pipelined_read_ahead, tablejoin::compose_threads_here());
     if (status != tablejoin::RunStatus::ok) state.SkipWithError("the run failed");
   }
   state.counters["lines"] = static_cast<double>(writer.lines);

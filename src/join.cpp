@@ -237,9 +237,15 @@ std::unique_ptr<JoinIndex> Join::index_of(const Step& step) const {
   return std::make_unique<JoinIndex>(right.row_count(), hash_of, same);
 }
 
-bool Join::for_each_row(const Emit& emit) const {
-  if (!all_have_rows_) return true;
-  Walk walk;
+Join::Scratch::Scratch() = default;
+Join::Scratch::~Scratch() = default;
+
+bool Join::for_each_row(std::size_t begin, std::size_t end, const Emit& emit) const {
+  Scratch scratch;
+  return for_each_row(begin, end, scratch, emit);
+}
+
+void Join::set_up(Walk& walk) const {
   // Each step's group holds as many rows as the cells of all the groups allow, within bounds.
   walk.groups.resize(steps_.size());
   std::size_t total_width = 0;
@@ -257,11 +263,27 @@ bool Join::for_each_row(const Emit& emit) const {
   walk.keys.resize(steps_.size() * walk.capacity);
   walk.out.resize(labels_.size());
   walk.cursors.resize(filters_.size());
+}
+
+bool Join::for_each_row(std::size_t begin, std::size_t end, Scratch& scratch,
+                        const Emit& emit) const {
+  assert(begin <= end && end <= first_rows());
+  if (!all_have_rows_ || begin == end) return true;
+  if (!scratch.walk_) {
+    scratch.walk_ = std::make_unique<Walk>();
+    set_up(*scratch.walk_);
+  }
+  Walk& walk = *scratch.walk_;
+  for (Walk::Group& group : walk.groups) {  // what a walk that was stopped left
+    group.count = 0;
+    group.done = 0;
+    group.resume = kNoRow;
+  }
 
   // Depth first: a step works on its rows until the next step's group is full, and that step
   // then goes first, so that each group is joined in the order its rows came and the rows
   // come out in the order of joining the held results one after the other.
-  std::size_t next_first_row = 0;
+  std::size_t next_first_row = begin;
   std::size_t exhausted = 0;  // the steps before this one will receive no more rows
   std::size_t s = 0;
   for (;;) {
@@ -281,8 +303,8 @@ bool Join::for_each_row(const Emit& emit) const {
       --s;
       continue;
     }
-    if (s == 0 && next_first_row < first_.row_count()) {
-      while (group.count < walk.capacity && next_first_row < first_.row_count()) {
+    if (s == 0 && next_first_row < end) {
+      while (group.count < walk.capacity && next_first_row < end) {
         first_.read_row_width(next_first_row++, group.width,
                               walk.cells.data() + group.begin + group.count * group.width);
         ++group.count;

@@ -29,6 +29,8 @@
 namespace tablejoin {
 
 class Join {
+  struct Walk;  // the state of one walk over the rows, in join.cpp
+
  public:
   // The join of `left` (the left table) and `right`, as Table::join pairs and orders them.
   Join(const Table& left, const Table& right);
@@ -50,7 +52,29 @@ class Join {
   // tables, its cells in the order of labels() and valid during the call only. Stops, giving
   // false, once `emit` gives false. Memory: a few hundred rows of views at most.
   using Emit = std::function<bool(const std::vector<std::string_view>& cells)>;
-  bool for_each_row(const Emit& emit) const;
+  bool for_each_row(const Emit& emit) const { return for_each_row(0, first_rows(), emit); }
+
+  // The rows of the first table, which for_each_row can join in ranges apart.
+  std::size_t first_rows() const { return first_.row_count(); }
+  // The same as for_each_row, for the result rows that the first table's rows from `begin` up
+  // to `end` give: the whole result is the rows of consecutive ranges, range after range. Any
+  // number of threads may call it at once.
+  // REQUIRES: begin <= end <= first_rows().
+  bool for_each_row(std::size_t begin, std::size_t end, const Emit& emit) const;
+
+  // The memory that a walk over the rows works in, set up by the first call that takes it and
+  // used again by the next: a thread that joins range after range sets it up once. A scratch
+  // serves one call at a time, and one join.
+  class Scratch {
+   public:
+    Scratch();
+    ~Scratch();
+
+   private:
+    friend class Join;
+    std::unique_ptr<Walk> walk_;
+  };
+  bool for_each_row(std::size_t begin, std::size_t end, Scratch& scratch, const Emit& emit) const;
 
  private:
   // A right row's number, as the index counts them.
@@ -98,7 +122,6 @@ class Join {
     std::size_t plan = 0;              // in plans_
     std::unique_ptr<JoinIndex> index;  // none when the right rows are tried in turn
   };
-  struct Walk;
   enum class Progress { drained, blocked, stopped };
 
   static constexpr std::size_t kNoFilter = static_cast<std::size_t>(-1);
@@ -150,6 +173,8 @@ class Join {
   RowNumber scan_from(const Step& step, std::size_t row, const std::string_view* left,
                       std::vector<std::string_view>& right) const;
 
+  // Sizes the groups and the cells of `walk` for this join.
+  void set_up(Walk& walk) const;
   // Hashes the group of rows waiting for step `s` and asks the memory for what their lookups
   // will read.
   void prepare(Walk& walk, std::size_t s) const;

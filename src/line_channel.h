@@ -15,9 +15,9 @@
 
 namespace tablejoin {
 
-// A queue of at most `depth` batches (at least one) from one sending thread to one receiving
-// thread: the sender waits while the receiver is that far behind. Each call gives back an emptied
-// batch that the other side is done with, so that a running channel allocates nothing.
+// A queue of at most `depth` batches (at least one) from one sending thread at a time to one
+// receiving thread: the sender waits while the receiver is that far behind. Each call gives back an
+// emptied batch that the other side is done with, so that a running channel allocates nothing.
 class LineChannel {
  public:
   explicit LineChannel(std::size_t depth);

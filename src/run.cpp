@@ -1,5 +1,7 @@
 #include "run.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -17,23 +19,29 @@
 #include "line_channel.h"
 #include "line_reader.h"
 #include "line_sink.h"
+#include "parallel_rows.h"
 #include "table.h"
 #include "table_writer.h"
 
 namespace tablejoin {
 namespace {
 
+// A join whose first table has fewer rows is composed on the thread at hand: threads of their
+// own would cost more to start than they could save.
+constexpr std::size_t kParallelFirstRows = 256;
+
 // Writes the empty line and the join of the listed tables from left to right, streamed: each
 // result row is written as it is found, so that neither the result nor any join before it has to
-// fit in memory.
-void write_result(TableWriter& writer, const std::vector<std::uint32_t>& join_list,
-                  const Registry& tables) {
+// fit in memory. The rows are composed on up to `threads` threads. False once `sink` failed.
+bool write_result(LineSink& sink, std::size_t batch_bytes, std::size_t threads,
+                  const std::vector<std::uint32_t>& join_list, const Registry& tables) {
+  TableWriter writer(sink, batch_bytes);
   writer.line("");
-  if (!writer.ok()) return;
+  if (!writer.ok()) return false;
   if (join_list.size() == 1) {
     // A single table is written as read, under no name.
     writer.table("", tables.at(join_list.front()));
-    return;
+    return writer.ok();
   }
   // The list of tables serves to build the join alone, and is gone before the rows come.
   const Join join = [&] {
@@ -43,18 +51,24 @@ void write_result(TableWriter& writer, const std::vector<std::uint32_t>& join_li
     return Join(listed);
   }();
   writer.header("result", join.labels());
+  if (!writer.ok()) return false;
+  if (threads > 1 && join.first_rows() >= kParallelFirstRows) {
+    return write_rows_in_parallel(join, threads, sink, batch_bytes);
+  }
   join.for_each_row([&](const std::vector<std::string_view>& cells) {
     writer.row(cells);
     return writer.ok();
   });
   writer.hand_over();
+  return writer.ok();
 }
 
 // The work of a run from the join line on, on whichever thread: reads the lines after it,
 // hands them to `blocks` and their echo to `sink` a read at a time, then the result. Every line
 // read goes to `sink`, also when handling one of them fails. `before_wait` is the reader's.
 RunStatus echo_and_join(LineReader& reader, BlockReader& blocks, LineSink& sink,
-                        const std::function<bool()>& before_wait, std::size_t batch_bytes) {
+                        const std::function<bool()>& before_wait, std::size_t batch_bytes,
+                        std::size_t compose_threads) {
   LineBatch batch;
   while (reader.read(batch, before_wait)) {
     try {
@@ -68,9 +82,9 @@ RunStatus echo_and_join(LineReader& reader, BlockReader& blocks, LineSink& sink,
   }
   if (reader.failed()) return RunStatus::read_error;
   blocks.end_block();
-  TableWriter writer(sink, batch_bytes);
-  write_result(writer, blocks.join_list(), blocks.tables());
-  return writer.ok() ? RunStatus::ok : RunStatus::write_error;
+  return write_result(sink, batch_bytes, compose_threads, blocks.join_list(), blocks.tables())
+             ? RunStatus::ok
+             : RunStatus::write_error;
 }
 
 // The second thread of a run (CONTRIBUTING.md tells the design): from the join line on, it
@@ -82,8 +96,11 @@ class Pipeline {
   // Starts the thread. With `read_ahead` its reading runs ahead of the writing; without, it
   // waits before a read that may wait until every line read so far is written. Throws
   // std::system_error when no thread can be started.
-  Pipeline(LineReader& reader, BlockReader& blocks, bool read_ahead)
-      : thread_([this, &reader, &blocks, read_ahead] { work(reader, blocks, read_ahead); }) {}
+  // The result's rows are composed on up to `compose_threads` threads (see write_result).
+  Pipeline(LineReader& reader, BlockReader& blocks, bool read_ahead, std::size_t compose_threads)
+      : thread_([this, &reader, &blocks, read_ahead, compose_threads] {
+          work(reader, blocks, read_ahead, compose_threads);
+        }) {}
   ~Pipeline() {
     lines_.cancel();
     if (thread_.joinable()) thread_.join();
@@ -114,13 +131,13 @@ class Pipeline {
   static constexpr std::size_t kBatchBytes = std::size_t{1} << 16;
   static constexpr std::size_t kDepth = 8;
 
-  void work(LineReader& reader, BlockReader& blocks, bool read_ahead) {
+  void work(LineReader& reader, BlockReader& blocks, bool read_ahead, std::size_t compose_threads) {
     try {
       ChannelSink sink(lines_);
       const std::function<bool()> before_wait = [this, read_ahead] {
         return read_ahead || lines_.wait_drained();
       };
-      status_ = echo_and_join(reader, blocks, sink, before_wait, kBatchBytes);
+      status_ = echo_and_join(reader, blocks, sink, before_wait, kBatchBytes, compose_threads);
     } catch (...) {
       failure_ = std::current_exception();  // read by write() once the thread has ended
     }
@@ -173,7 +190,7 @@ RunStatus read_preamble(std::istream& in, LineWriter& out, BlockReader& blocks) 
 
 }  // namespace
 
-RunStatus run(std::istream& in, LineWriter& out, Threading threading) {
+RunStatus run(std::istream& in, LineWriter& out, Threading threading, std::size_t compose_threads) {
   BlockReader blocks;
   const RunStatus status = read_preamble(in, out, blocks);
   if (status != RunStatus::ok || blocks.join_list().empty()) return status;
@@ -181,7 +198,8 @@ RunStatus run(std::istream& in, LineWriter& out, Threading threading) {
   if (threading != Threading::single) {
     std::optional<Pipeline> pipeline;
     try {
-      pipeline.emplace(reader, blocks, threading == Threading::pipelined_read_ahead);
+      pipeline.emplace(reader, blocks, threading == Threading::pipelined_read_ahead,
+                       compose_threads);
     } catch (const std::system_error&) {
       // No thread to be had: the run goes on in this one.
     }
@@ -189,7 +207,14 @@ RunStatus run(std::istream& in, LineWriter& out, Threading threading) {
   }
   WriterSink sink(out);
   return echo_and_join(
-      reader, blocks, sink, [] { return true; }, TableWriter::kDefaultBatchBytes);
+      reader, blocks, sink, [] { return true; }, TableWriter::kDefaultBatchBytes, 1);
+}
+
+std::size_t compose_threads_here() {
+  // The writing thread keeps a core; with two cores or fewer the second thread composes alone.
+  constexpr std::size_t kMostComposeThreads = 8;
+  const std::size_t cores = std::thread::hardware_concurrency();
+  return cores <= 2 ? 1 : std::min(cores - 1, kMostComposeThreads);
 }
 
 }  // namespace tablejoin

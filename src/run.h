@@ -4,6 +4,7 @@
 #ifndef TABLEJOIN_RUN_H_
 #define TABLEJOIN_RUN_H_
 
+#include <cstddef>
 #include <iosfwd>
 
 #include "line_writer.h"
@@ -32,8 +33,15 @@ enum class Threading {
 // before its LF dropped, the join line as "join(" + names + ")"), then, after a join line, an empty
 // line and the join of its tables. When std::bad_alloc leaves, `out` holds whole lines, every
 // line read before the failure at least.
+// Pipelined, the result's rows are composed by `compose_threads` threads, the second thread
+// and more of their own (parallel_rows.h), or the second alone when it is 1; a single run
+// composes them on the calling thread.
 RunStatus run(std::istream& in, LineWriter& out,
-              Threading threading = Threading::pipelined_echo_before_wait);
+              Threading threading = Threading::pipelined_echo_before_wait,
+              std::size_t compose_threads = 1);
+
+// The compose_threads that suit this machine: 1 where it has two cores or fewer.
+std::size_t compose_threads_here();
 
 }  // namespace tablejoin
 

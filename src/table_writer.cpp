@@ -65,6 +65,9 @@ void TableWriter::add_row(std::size_t cell_count, std::size_t cell_bytes,
   const std::size_t line_bytes = cell_bytes + std::max<std::size_t>(cell_count, 1);
   std::string& text = pending_.text;
   if (text.size() - composed_ < line_bytes) {
+    // A whole batch at once, rather than doubling up to it: the smaller texts that doubling
+    // leaves behind stay with the allocator, resident, a composing thread's worth each.
+    if (text.capacity() < batch_bytes_ + kRoomBytes) text.reserve(batch_bytes_ + kRoomBytes);
     // Room for the next rows too: resizing fills what it adds, and filling each row's bytes
     // on their own costs a call a row.
     text.resize(composed_ + std::max(line_bytes, kRoomBytes));

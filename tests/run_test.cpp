@@ -135,11 +135,15 @@ std::string one_to_one_input(int rows) {
   return input;
 }
 
-TEST(Run, ALargeRunGivesTheSameBytesOnOneThreadOrTwo) {
+TEST(Run, ALargeRunGivesTheSameBytesOnOneThreadOrMany) {
   const std::string input = one_to_one_input(30000);
   const std::string single = run_on(input, Threading::single);
-  EXPECT_TRUE(run_on(input, Threading::pipelined_echo_before_wait) == single);
-  EXPECT_TRUE(run_on(input, Threading::pipelined_read_ahead) == single);
+  for (const std::size_t compose_threads : {1, 4}) {
+    EXPECT_TRUE(testing::output_of(input, Threading::pipelined_echo_before_wait, compose_threads) ==
+                single);
+    EXPECT_TRUE(testing::output_of(input, Threading::pipelined_read_ahead, compose_threads) ==
+                single);
+  }
   // And the single-threaded run is the join: spot checks at both ends of the result.
   const std::string result = "\n\nresult(k id, v x, w y)\n0,left 0,right 0\n1,left 1,right 1\n";
   EXPECT_EQ(single.compare(input.size(), result.size(), result), 0);
@@ -151,12 +155,14 @@ TEST(Run, AWriteFailingDeepInALargeResultStopsTheRun) {
   for (const Threading threading : kThreadings) {
     // In the echo, just after it, and far into the result.
     for (const std::size_t room : {input.size() / 2, input.size() + 40, input.size() * 3 / 2}) {
-      std::istringstream in(input);
-      LimitedSink full(room);
-      std::ostream out(&full);
-      StreamLineWriter out_lines(out);
-      EXPECT_EQ(run(in, out_lines, threading), RunStatus::write_error)
-          << room << ", " << name_of(threading);
+      for (const std::size_t compose_threads : {1, 4}) {
+        std::istringstream in(input);
+        LimitedSink full(room);
+        std::ostream out(&full);
+        StreamLineWriter out_lines(out);
+        EXPECT_EQ(run(in, out_lines, threading, compose_threads), RunStatus::write_error)
+            << room << ", " << name_of(threading) << ", " << compose_threads << " composing";
+      }
     }
   }
 }

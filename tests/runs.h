@@ -37,11 +37,13 @@ inline const char* name_of(Threading threading) {
 
 // What a run of `input` writes; the run must succeed.
 inline std::string output_of(const std::string& input,
-                             Threading threading = Threading::pipelined_echo_before_wait) {
+                             Threading threading = Threading::pipelined_echo_before_wait,
+                             std::size_t compose_threads = 1) {
   std::istringstream in(input);
   std::ostringstream out;
   StreamLineWriter out_lines(out);
-  EXPECT_EQ(run(in, out_lines, threading), RunStatus::ok) << name_of(threading);
+  EXPECT_EQ(run(in, out_lines, threading, compose_threads), RunStatus::ok)
+      << name_of(threading) << ", " << compose_threads << " composing";
   return out.str();
 }
 

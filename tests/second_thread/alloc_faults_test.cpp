@@ -1,5 +1,6 @@
 // Exhausted memory on the second thread of a pipelined run, at every stage of its work:
-// building the tables, the join held before the last, composing the result. This program
+// building the tables, the join held before the last, composing the result, also on threads
+// of their own. This program
 // replaces the global allocation functions, so it stands apart from the other tests.
 
 #include <gtest/gtest.h>
@@ -64,6 +65,30 @@ std::string three_tables(int rows) {
   return input;
 }
 
+// A pipelined run of `in` in which the `n`th allocation not of this thread fails.
+struct FailedRun {
+  bool failed = false;  // false when the run needed fewer allocations than n
+  bool threw = false;
+  tablejoin::RunStatus status = tablejoin::RunStatus::ok;
+  std::string written;
+};
+FailedRun run_failing_at(long n, std::istream& in, std::size_t compose_threads = 1) {
+  std::ostringstream out;
+  tablejoin::StreamLineWriter out_lines(out);
+  spared = std::this_thread::get_id();
+  countdown = n;
+  FailedRun run;
+  try {
+    run.status = tablejoin::run(in, out_lines, tablejoin::Threading::pipelined_echo_before_wait,
+                                compose_threads);
+  } catch (const std::bad_alloc&) {
+    run.threw = true;
+  }
+  run.failed = countdown.exchange(0) <= 0;
+  run.written = out.str();
+  return run;
+}
+
 TEST(SecondThreadAllocFaults, TheFailurePassesToTheCallerWithTheEchoOfEveryLineRead) {
   // Lines come a few at a time, as from a pipe: each read is one block.
   constexpr int kLinesPerRead = 50;
@@ -78,40 +103,34 @@ TEST(SecondThreadAllocFaults, TheFailurePassesToTheCallerWithTheEchoOfEveryLineR
   const std::string expected = clean.str();
   const std::size_t echo_size = input.size() + 1;  // and the empty line at the end of the input
 
-  int during_the_echo = 0;
-  int after_the_echo = 0;
-  for (long n = 1; n < 400; n += 3) {
-    SCOPED_TRACE(n);
-    tablejoin::testing::LineSource buf(input, {}, kLinesPerRead);
-    std::istream in(&buf);
-    std::ostringstream out;
-    tablejoin::StreamLineWriter out_lines(out);
-    spared = std::this_thread::get_id();
-    countdown = n;
-    bool threw = false;
-    tablejoin::RunStatus status = tablejoin::RunStatus::ok;
-    try {
-      status = tablejoin::run(in, out_lines, tablejoin::Threading::pipelined_echo_before_wait);
-    } catch (const std::bad_alloc&) {
-      threw = true;
+  // The result composed by the second thread, and by four threads of their own.
+  for (const std::size_t compose_threads : {1, 4}) {
+    SCOPED_TRACE(compose_threads);
+    int during_the_echo = 0;
+    int after_the_echo = 0;
+    for (long n = 1; n < 400; n += 3) {
+      SCOPED_TRACE(n);
+      tablejoin::testing::LineSource buf(input, {}, kLinesPerRead);
+      std::istream in(&buf);
+      const FailedRun run = run_failing_at(n, in, compose_threads);
+      const std::string& written = run.written;
+      if (!run.failed) {
+        EXPECT_EQ(run.status, tablejoin::RunStatus::ok);
+        EXPECT_TRUE(written == expected);
+        continue;
+      }
+      ASSERT_TRUE(run.threw);
+      EXPECT_TRUE(expected.starts_with(written) && written.ends_with('\n'));
+      // Every line read before the run stopped is echoed, as a whole line; the lines of the last
+      // read may wait unread in the stream's buffer.
+      EXPECT_GE(std::count(written.begin(), written.end(), '\n'),
+                buf.lines_served() - kLinesPerRead);
+      ++(written.size() < echo_size ? during_the_echo : after_the_echo);
     }
-    const bool failed = countdown.exchange(0) <= 0;
-    const std::string written = out.str();
-    if (!failed) {  // the second thread needed fewer allocations than n
-      EXPECT_EQ(status, tablejoin::RunStatus::ok);
-      EXPECT_TRUE(written == expected);
-      continue;
-    }
-    ASSERT_TRUE(threw);
-    EXPECT_TRUE(expected.starts_with(written) && written.ends_with('\n'));
-    // Every line read before the run stopped is echoed, as a whole line; the lines of the last
-    // read may wait unread in the stream's buffer.
-    EXPECT_GE(std::count(written.begin(), written.end(), '\n'), buf.lines_served() - kLinesPerRead);
-    ++(written.size() < echo_size ? during_the_echo : after_the_echo);
+    // Failures came both while the tables were being built and after the input had ended.
+    EXPECT_GT(during_the_echo, 0);
+    EXPECT_GT(after_the_echo, 0);
   }
-  // Failures came both while the tables were being built and after the input had ended.
-  EXPECT_GT(during_the_echo, 0);
-  EXPECT_GT(after_the_echo, 0);
 }
 
 TEST(SecondThreadAllocFaults, EveryLineTakenFromTheStreamIsEchoedWhenMemoryRunsOut) {
@@ -130,20 +149,10 @@ TEST(SecondThreadAllocFaults, EveryLineTakenFromTheStreamIsEchoedWhenMemoryRunsO
     SCOPED_TRACE(n);
     tablejoin::testing::FailingSource buf(input, std::string::npos, 1000);  // never fails
     std::istream in(&buf);
-    std::ostringstream out;
-    tablejoin::StreamLineWriter out_lines(out);
-    spared = std::this_thread::get_id();
-    countdown = n;
-    bool threw = false;
-    try {
-      tablejoin::run(in, out_lines, tablejoin::Threading::pipelined_echo_before_wait);
-    } catch (const std::bad_alloc&) {
-      threw = true;
-    }
-    const bool failed = countdown.exchange(0) <= 0;
-    if (!failed) break;  // the second thread needed fewer allocations than n
-    ASSERT_TRUE(threw);
-    const std::string written = out.str();
+    const FailedRun run = run_failing_at(n, in);
+    if (!run.failed) break;  // the second thread needed fewer allocations than n
+    ASSERT_TRUE(run.threw);
+    const std::string& written = run.written;
     const std::string taken = input.substr(0, buf.taken());
     EXPECT_TRUE(expected.starts_with(written) && (written.empty() || written.ends_with('\n')));
     EXPECT_GE(std::count(written.begin(), written.end(), '\n'),
