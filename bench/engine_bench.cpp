@@ -24,6 +24,7 @@
 
 #include "join.h"
 #include "line_writer.h"
+#include "platform.h"
 #include "run.h"
 #include "table.h"
 
@@ -196,8 +197,9 @@ void run_input(benchmark::State& state, const std::string& input) {
   for (auto _ : state) {
     writer = CountingWriter();
     std::istringstream in(input);
-    const tablejoin::RunStatus status = tablejoin::run(
-        in, writer, tablejoin::Threading::pipelined_read_ahead, tablejoin::compose_threads_here());
+    const tablejoin::RunStatus status =
+        tablejoin::run(in, writer, tablejoin::Threading::pipelined_read_ahead,
+                       tablejoin::compose_threads_for(tablejoin::platform::usable_cores()));
     if (status != tablejoin::RunStatus::ok) state.SkipWithError("the run failed");
   }
   state.counters["lines"] = static_cast<double>(writer.lines);

@@ -52,7 +52,7 @@ int run_command_line(std::string_view program, const std::vector<std::filesystem
       regular_input ? Threading::pipelined_read_ahead : Threading::pipelined_echo_before_wait;
   RunStatus status = RunStatus::ok;
   try {
-    status = run(input, output, threading, compose_threads_here());
+    status = run(input, output, threading, compose_threads_for(platform::usable_cores()));
   } catch (const std::bad_alloc&) {
     return fail(err, "out of memory");
   }

@@ -1,6 +1,7 @@
 // What differs between the systems the program runs on: the setup of the process, the input and
-// output files, and telling whether two paths name one file. platform_posix.cpp and
-// platform_windows.cpp implement it; nothing else in the program knows which system it is on.
+// output files, telling whether two paths name one file, and the cores the process may use.
+// platform_posix.cpp and platform_windows.cpp implement it; nothing else in the program knows which
+// system it is on.
 
 #ifndef TABLEJOIN_PLATFORM_H_
 #define TABLEJOIN_PLATFORM_H_
@@ -23,6 +24,10 @@ void set_up_process();
 
 // True when `a` and `b` name one existing file, by any path or link.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The cores the process may run on: those it is bound to (taskset, a container's cpuset) where
+// the system tells them, else all of the machine's; 0 when not even that is known.
+std::size_t usable_cores();
 
 #if defined(_WIN32)
 // `text` in UTF-8; what is no character becomes U+FFFD.

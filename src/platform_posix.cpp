@@ -1,6 +1,7 @@
 // The platform layer on POSIX systems (Linux, macOS, the BSDs): file descriptors and signals.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <ios>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform.h"
@@ -35,6 +37,15 @@ void set_up_process() {
   // block of 128 KiB or more back to the system when it is freed.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 #endif
+}
+
+std::size_t usable_cores() {
+#if defined(__linux__)
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (sched_getaffinity(0, sizeof cores, &cores) == 0) return CPU_COUNT(&cores);
+#endif
+  return std::thread::hardware_concurrency();
 }
 
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {

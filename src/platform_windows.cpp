@@ -3,10 +3,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <climits>
 #include <ios>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform.h"
@@ -40,6 +42,15 @@ void set_up_process() {
   // a dialog box that waits for a user. (A write to a pipe whose reader has gone fails with an
   // error here, and no signal ends the program.)
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+std::size_t usable_cores() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0 && process != 0) {
+    return static_cast<std::size_t>(std::popcount(static_cast<std::uint64_t>(process)));
+  }
+  return std::thread::hardware_concurrency();
 }
 
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {

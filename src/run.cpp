@@ -210,10 +210,9 @@ RunStatus run(std::istream& in, LineWriter& out, Threading threading, std::size_
       reader, blocks, sink, [] { return true; }, TableWriter::kDefaultBatchBytes, 1);
 }
 
-std::size_t compose_threads_here() {
+std::size_t compose_threads_for(std::size_t cores) {
   // The writing thread keeps a core; with two cores or fewer the second thread composes alone.
   constexpr std::size_t kMostComposeThreads = 8;
-  const std::size_t cores = std::thread::hardware_concurrency();
   return cores <= 2 ? 1 : std::min(cores - 1, kMostComposeThreads);
 }
 

@@ -40,8 +40,8 @@ RunStatus run(std::istream& in, LineWriter& out,
               Threading threading = Threading::pipelined_echo_before_wait,
               std::size_t compose_threads = 1);
 
-// The compose_threads that suit this machine: 1 where it has two cores or fewer.
-std::size_t compose_threads_here();
+// The compose_threads that suit a process that may use `cores` cores: 1 for two or fewer.
+std::size_t compose_threads_for(std::size_t cores);
 
 }  // namespace tablejoin
 

@@ -6,6 +6,7 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "runs.h"
 
@@ -164,6 +165,14 @@ TEST(Run, AWriteFailingDeepInALargeResultStopsTheRun) {
             << room << ", " << name_of(threading) << ", " << compose_threads << " composing";
       }
     }
+  }
+}
+
+TEST(Run, ComposesOnTheCoresLeftBesideTheWritingOnMachinesOfThreeOrMore) {
+  const std::pair<std::size_t, std::size_t> cases[] = {{0, 1}, {1, 1}, {2, 1}, {3, 2},
+                                                       {4, 3}, {8, 7}, {9, 8}, {64, 8}};
+  for (const auto& [cores, threads] : cases) {
+    EXPECT_EQ(compose_threads_for(cores), threads) << cores << " cores";
   }
 }
 
