@@ -48,8 +48,9 @@ std::uint64_t bytes_equal(std::uint64_t word, std::uint64_t pattern) {
 
 // Writes to `out`, which has room for text.size() + 1 bytes, the pieces of `text` between the
 // bytes `separator`, each a length byte then its bytes. Gives false, with `out` partly written,
-// at a piece of 128 bytes or more or one with a space at either end, within 128 bytes of where
-// that piece starts.
+// at a piece of 128 bytes or more or, unless `kNoSpaces` says that `text` holds none, one with a
+// space at either end, within 128 bytes of where that piece starts.
+template <bool kNoSpaces>
 bool encode_short_cells(std::string_view text, char separator, char* out) {
   const char* const in = text.data();
   const std::size_t size = text.size();
@@ -57,7 +58,8 @@ bool encode_short_cells(std::string_view text, char separator, char* out) {
   // Ends the open cell at `end`, unless it is one to decline.
   const auto end_cell = [&](std::size_t end) {
     const std::size_t length = end - start;
-    if (length >= 0x80 || (length > 0 && (in[start] == ' ' || in[end - 1] == ' '))) return false;
+    if (length >= 0x80) return false;
+    if (!kNoSpaces && length > 0 && (in[start] == ' ' || in[end - 1] == ' ')) return false;
     out[start] = static_cast<char>(length);
     start = end + 1;
     return true;
@@ -82,6 +84,16 @@ bool encode_short_cells(std::string_view text, char separator, char* out) {
     if (in[at] == separator && !end_cell(at)) return false;
   }
   return at == size && end_cell(size);
+}
+
+bool encode_short_cells(std::string_view text, char separator, char* out) {
+  // Most rows hold no space at all: in a row of many cells, one search of the row for one costs
+  // less than a test at both ends of every cell; in a short row, more.
+  constexpr std::size_t kSearchFrom = 64;
+  if (text.size() >= kSearchFrom && std::memchr(text.data(), ' ', text.size()) == nullptr) {
+    return encode_short_cells<true>(text, separator, out);
+  }
+  return encode_short_cells<false>(text, separator, out);
 }
 
 }  // namespace

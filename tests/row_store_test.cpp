@@ -104,6 +104,10 @@ TEST(RowStore, EveryPathKeepsCellsOfEveryLength) {
 TEST(RowStore, AddShortCellsTakesShortUntrimmedCellsOnly) {
   const std::string c127(127, 'x');
   const std::string c128(128, 'y');
+  // Long rows of many short cells, which are searched for a space first.
+  const std::string cells = "1,22,333,4444,55555,666666,7777777,88888888,999999999,aaaaaaaaaa";
+  const Row cells_row = {"1",      "22",      "333",      "4444",      "55555",
+                         "666666", "7777777", "88888888", "999999999", "aaaaaaaaaa"};
   struct Case {
     std::string text;
     Row taken;  // the cells it adds; none when it declines
@@ -120,6 +124,21 @@ TEST(RowStore, AddShortCellsTakesShortUntrimmedCellsOnly) {
       {"a, b", {}},
       {" ", {}},
       {"a ,bcdefgh", {}},
+      {cells + "," + cells,
+       [&] {
+         Row row = cells_row;
+         row.insert(row.end(), cells_row.begin(), cells_row.end());
+         return row;
+       }()},
+      {cells + ",b c",
+       [&] {
+         Row row = cells_row;
+         row.emplace_back("b c");
+         return row;
+       }()},
+      {cells + ",b ", {}},
+      {" " + cells, {}},
+      {cells + ", ," + cells, {}},
   };
   for (const Case& c : cases) {
     RowStore store;
