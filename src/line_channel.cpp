@@ -58,6 +58,11 @@ void LineChannel::cancel() {
   changed_.notify_all();
 }
 
+std::size_t LineChannel::waiting() {
+  const std::lock_guard lock(mutex_);
+  return count_;
+}
+
 bool LineChannel::cancelled() {
   const std::lock_guard lock(mutex_);
   return cancelled_;

@@ -16,6 +16,10 @@ class LineSink {
   // Takes the lines of `batch` in order and leaves `batch` empty. False once the sink has
   // failed; the lines of that batch and of every later one are then dropped or left in it.
   virtual bool take(LineBatch& batch) = 0;
+
+  // True when the last batch taken found the sink with nothing left to write: the lines come
+  // slower than it writes them, so that composing them on more threads would pay.
+  virtual bool starved() const { return false; }
 };
 
 // A sink that hands each line to a writer; it fails with the writer.

@@ -45,15 +45,11 @@ class Composers {
   Composers& operator=(const Composers&) = delete;
   ~Composers() { stop(); }
 
-  // Composes on the threads of its own that can be started and on this one, then hands on
+  // Composes on this thread, and on threads of its own once the sink starves, then hands on
   // what is left. False once the sink failed; rethrows the exception that stopped a thread.
   bool run() {
-    try {
-      while (others_.size() + 1 < threads_) others_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-      // As many as the system gives, and this one.
-    }
     work();
+    close();
     for (std::thread& thread : others_) thread.join();
     if (failure_) std::rethrow_exception(failure_);
     return !sink_failed_ && (out_.empty() || sink_.take(out_));
@@ -97,8 +93,17 @@ class Composers {
   // Gives emptied pieces back for reuse.
   void recycle(std::vector<LineBatch>& pieces);
   void cancel(std::exception_ptr failure = nullptr);
+  // Starts the threads of its own, as many as the system gives, unless they were started or
+  // run() no longer waits for them.
+  void start_others();
+  // Ends the starting of threads, so that others_ holds all there will be.
+  void close() {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
   void stop() {
     cancel();
+    close();
     for (std::thread& thread : others_) {
       if (thread.joinable()) thread.join();
     }
@@ -115,7 +120,7 @@ class Composers {
   LineSink& sink_;
   const std::size_t batch_bytes_;
   const std::size_t piece_bytes_;
-  std::vector<std::thread> others_;
+  std::vector<std::thread> others_;  // changed under the lock, until closed_
   // The batch for the sink; only the thread whose turn it is touches it.
   LineBatch out_;
 
@@ -130,6 +135,8 @@ class Composers {
   std::uint64_t bytes_ended_ = 0;
   std::vector<LineBatch> spare_;  // emptied pieces, whose memory the threads reuse
   bool cancelled_ = false;
+  bool started_ = false;  // the threads of its own
+  bool closed_ = false;
   bool sink_failed_ = false;
   std::exception_ptr failure_;
 };
@@ -240,13 +247,29 @@ bool Composers::hand_on(LineBatch& piece) {
   out_.text.append(piece.text);
   piece.clear();
   if (out_.text.size() < batch_bytes_) return true;
-  if (sink_.take(out_)) return true;
+  if (sink_.take(out_)) {
+    // Where the writing keeps up with one thread, as where writes are dear, more would only
+    // wait, and their waking up costs: they start once it does not.
+    if (sink_.starved()) start_others();
+    return true;
+  }
   {
     std::lock_guard lock(mutex_);
     sink_failed_ = true;
   }
   cancel();
   return false;
+}
+
+void Composers::start_others() {
+  const std::lock_guard lock(mutex_);
+  if (started_ || closed_ || cancelled_) return;
+  started_ = true;
+  try {
+    while (others_.size() + 1 < threads_) others_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+    // As many as the system gives.
+  }
 }
 
 void Composers::recycle(std::vector<LineBatch>& pieces) {

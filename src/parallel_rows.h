@@ -1,13 +1,14 @@
 // The result rows of a join composed on several threads at once, and handed on in their order.
 //
-// The first table's rows are dealt out in ranges, one range to a thread at a time, and the
-// calling thread takes its share. A thread joins its range (Join::for_each_row of the range)
-// and composes the lines in pieces of 8 KiB. The ranges take turns, oldest first: the thread of
-// the range whose turn it is hands its pieces on as it composes them, gathered into batches for
-// the sink; once done, it hands on the pieces that the ranges after it kept meanwhile, and the
-// turn to the first of them that is not done. A range is sized from the bytes a row that the
-// ranges before it gave, to come to about 4 pieces; the first ranges, with no figure to go by,
-// are a few rows each.
+// The first table's rows are dealt out in ranges, one range to a thread at a time: to the
+// calling thread alone while the sink keeps up with it, as where writes are dear, and to threads
+// of their own as well once the sink starves (LineSink::starved). A thread joins its range
+// (Join::for_each_row of the range) and composes the lines in pieces of 8 KiB. The ranges take
+// turns, oldest first: the thread of the range whose turn it is hands its pieces on as it composes
+// them, gathered into batches for the sink; once done, it hands on the pieces that the ranges after
+// it kept meanwhile, and the turn to the first of them that is not done. A range is sized from the
+// bytes a row that the ranges before it gave, to come to about 4 pieces; the first ranges, with no
+// figure to go by, are a few rows each.
 //
 // Memory does not grow with the result: while not their turn, the ranges keep 32 pieces
 // together at most, and a thread that would keep more waits. So a range that gives far more
@@ -24,12 +25,11 @@
 namespace tablejoin {
 
 // Hands `sink` the lines of `join`'s result rows, as TableWriter::row composes them, in the
-// order of Join::for_each_row and in batches of about `batch_bytes`, composed by `threads`
-// threads: the calling one, and as many more of their own as can be started. The sink is
-// called on any of them, one at a time. Gives false once the sink has failed. An exception of
-// a composing thread or of the sink (std::bad_alloc) leaves the call once every thread has
-// stopped; the lines handed on before it are whole.
-// REQUIRES: threads >= 1.
+// order of Join::for_each_row and in batches of about `batch_bytes`, composed by up to
+// `threads` threads: the calling one, and once the sink starves as many more of their own as
+// can be started. The sink is called on any of them, one at a time. Gives false once the sink has
+// failed. An exception of a composing thread or of the sink (std::bad_alloc) leaves the call once
+// every thread has stopped; the lines handed on before it are whole. REQUIRES: threads >= 1.
 bool write_rows_in_parallel(const Join& join, std::size_t threads, LineSink& sink,
                             std::size_t batch_bytes);
 

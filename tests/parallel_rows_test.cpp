@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "join.h"
@@ -24,14 +25,17 @@ namespace tablejoin {
 namespace {
 
 // Keeps what it takes; from its `fail_at`th batch on (counted from 1; 0: never) it fails, or
-// throws once with `throws`. Fails the test on a batch that is not whole lines.
+// throws once with `throws`. Fails the test on a batch that is not whole lines. It starves,
+// unless told that it keeps up, so that more threads compose.
 class KeepingSink final : public LineSink {
  public:
-  explicit KeepingSink(std::size_t fail_at = 0, bool throws = false)
-      : fail_at_(fail_at), throws_(throws) {}
+  explicit KeepingSink(std::size_t fail_at = 0, bool throws = false, bool starves = true)
+      : fail_at_(fail_at), throws_(throws), starves_(starves) {}
+  bool starved() const override { return starves_; }
 
   bool take(LineBatch& batch) override {
     EXPECT_TRUE(batch.text.ends_with('\n')) << batch.text;
+    if (std::this_thread::get_id() != caller_) off_the_caller = true;
     if (++batches_ == fail_at_ && throws_) throw std::runtime_error("sink gone");
     if (fail_at_ != 0 && batches_ >= fail_at_) return false;
     text += batch.text;
@@ -40,10 +44,13 @@ class KeepingSink final : public LineSink {
   }
 
   std::string text;
+  bool off_the_caller = false;  // a batch came from a thread other than the one that made it
 
  private:
+  const std::thread::id caller_ = std::this_thread::get_id();
   const std::size_t fail_at_;
   const bool throws_;
+  const bool starves_;
   std::size_t batches_ = 0;
 };
 
@@ -120,11 +127,17 @@ TEST(ParallelRows, GiveTheLinesOfOneThreadInTheirOrder) {
     for (const std::size_t threads : {1, 2, 3, 8}) {
       for (const std::size_t batch_bytes :
            {std::size_t{1}, std::size_t{200}, std::size_t{1} << 14}) {
-        KeepingSink sink;
-        EXPECT_TRUE(write_rows_in_parallel(join, threads, sink, batch_bytes));
-        EXPECT_TRUE(sink.text == expected)
-            << shape.what << ": " << threads << " threads, batches of " << batch_bytes << " bytes; "
-            << sink.text.size() << " bytes against " << expected.size();
+        // A sink that keeps up leaves the calling thread to compose alone.
+        for (const bool starves : {true, false}) {
+          KeepingSink sink(0, false, starves);
+          EXPECT_TRUE(write_rows_in_parallel(join, threads, sink, batch_bytes));
+          EXPECT_TRUE(starves || !sink.off_the_caller)
+              << shape.what << ": threads that a sink which keeps up does not need";
+          EXPECT_TRUE(sink.text == expected)
+              << shape.what << ": " << threads << " threads, batches of " << batch_bytes
+              << " bytes, " << (starves ? "starving" : "keeping up") << "; " << sink.text.size()
+              << " bytes against " << expected.size();
+        }
       }
     }
   }
