@@ -4,7 +4,7 @@
 //   engine_bench [benchmark options] [INPUT ...]
 //
 // Each INPUT file (such as gen.py's workloads) adds BM_Run/<its name>: the program's run of it
-// from memory, both threads as a run of a file uses them, into a writer that only counts the
+// from memory, with every thread that a run of a file uses, into a writer that only counts the
 // lines. Its time a line is what the program's own work costs where a write costs nothing.
 
 #include <benchmark/benchmark.h>
