@@ -58,9 +58,9 @@ void LineChannel::cancel() {
   changed_.notify_all();
 }
 
-std::size_t LineChannel::waiting() {
+bool LineChannel::receiver_waiting() {
   const std::lock_guard lock(mutex_);
-  return count_;
+  return receiver_waits_ && count_ == 0;
 }
 
 bool LineChannel::cancelled() {

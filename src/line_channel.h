@@ -40,8 +40,8 @@ class LineChannel {
   // wait are dropped. Either thread may call it, any number of times.
   void cancel();
   bool cancelled();
-  // The batches sent and not yet received.
-  std::size_t waiting();
+  // True when the receiver waits for a batch, with none sent that it has not taken.
+  bool receiver_waiting();
 
   // Batches whose storage grew past this are freed instead of recycled, so that one long line
   // does not pin its size for the rest of the run.
@@ -68,7 +68,7 @@ class ChannelSink final : public LineSink {
   // before the sender goes on, so that a long line is not held twice.
   bool take(LineBatch& batch) override {
     const bool large = batch.text.size() > LineChannel::kMaxKeptBytes;
-    starved_ = channel_.waiting() == 0;
+    starved_ = channel_.receiver_waiting();
     return channel_.send(batch) && (!large || channel_.wait_drained());
   }
   bool starved() const override { return starved_; }

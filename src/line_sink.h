@@ -17,8 +17,8 @@ class LineSink {
   // failed; the lines of that batch and of every later one are then dropped or left in it.
   virtual bool take(LineBatch& batch) = 0;
 
-  // True when the last batch taken found the sink with nothing left to write: the lines come
-  // slower than it writes them, so that composing them on more threads would pay.
+  // True when the last batch taken found the sink idle, waiting for lines: when that goes on,
+  // the lines come slower than it writes them, and composing them on more threads would pay.
   virtual bool starved() const { return false; }
 };
 

@@ -121,8 +121,10 @@ class Composers {
   const std::size_t batch_bytes_;
   const std::size_t piece_bytes_;
   std::vector<std::thread> others_;  // changed under the lock, until closed_
-  // The batch for the sink; only the thread whose turn it is touches it.
+  // The batch for the sink, and how many batches found it idle; only the thread whose turn it
+  // is touches them.
   LineBatch out_;
+  int starved_batches_ = 0;
 
   std::mutex mutex_;
   std::condition_variable room_;  // for the threads that wait for their turn or for room
@@ -248,9 +250,10 @@ bool Composers::hand_on(LineBatch& piece) {
   piece.clear();
   if (out_.text.size() < batch_bytes_) return true;
   if (sink_.take(out_)) {
-    // Where the writing keeps up with one thread, as where writes are dear, more would only
-    // wait, and their waking up costs: they start once it does not.
-    if (sink_.starved()) start_others();
+    // Where one thread keeps ahead of the writing, as where writes are dear, more would only
+    // wait, and their waking up costs: they start once the writing waits for a batch but the
+    // first, which may find it idle after the joins' indexes were built.
+    if (sink_.starved() && ++starved_batches_ == 2) start_others();
     return true;
   }
   {

@@ -2,7 +2,7 @@
 //
 // The first table's rows are dealt out in ranges, one range to a thread at a time: to the
 // calling thread alone while the sink keeps up with it, as where writes are dear, and to threads
-// of their own as well once the sink starves (LineSink::starved). A thread joins its range
+// of their own as well once the sink goes on starving (LineSink::starved). A thread joins its range
 // (Join::for_each_row of the range) and composes the lines in pieces of 8 KiB. The ranges take
 // turns, oldest first: the thread of the range whose turn it is hands its pieces on as it composes
 // them, gathered into batches for the sink; once done, it hands on the pieces that the ranges after
