@@ -183,13 +183,15 @@ BENCHMARK(BM_SortWide)->Unit(benchmark::kMillisecond)->UseRealTime();
 // A writer whose writes cost nothing: it counts the lines and their bytes.
 class CountingWriter final : public tablejoin::LineWriter {
  public:
-  bool write_line(std::string_view line) override {
+  std::size_t lines = 0;
+  std::size_t bytes = 0;
+
+ private:
+  bool do_write_line(std::string_view line) override {
     ++lines;
     bytes += line.size();
     return true;
   }
-  std::size_t lines = 0;
-  std::size_t bytes = 0;
 };
 
 void run_input(benchmark::State& state, const std::string& input) {

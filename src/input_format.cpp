@@ -1,8 +1,12 @@
+// Reading the input's format: the join line, the tables it lists, and the loop over its lines.
+
 #include "input_format.h"
 
 #include <algorithm>
 #include <cassert>
 #include <new>
+#include <string>
+#include <utility>
 
 namespace tablejoin {
 
@@ -62,6 +66,43 @@ std::vector<Table>::iterator Registry::lower_bound(std::string_view name) {
 const Table& Registry::at(std::uint32_t place) const {
   assert(place == kUndefined || place < tables_.size());
   return place == kUndefined ? undefined_ : tables_[place];
+}
+
+void InputReader::read(LineBatch& lines) {
+  std::string& text = lines.text;
+  std::size_t at = 0;  // where the next line starts
+  while (!joined() && at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    assert(end != std::string::npos);
+    const std::string_view line(text.data() + at, end - at);
+    if (is_join_line(line)) {
+      const std::string echo = list_tables(line);
+      text.replace(at, line.size(), echo);
+      end = at + echo.size();
+    }
+    at = end + 1;
+  }
+  lines.for_each_line_from(
+      at, [this](std::string_view line) { handle(line.substr(0, line.size() - 1)); });
+}
+
+std::string InputReader::list_tables(std::string_view line) {
+  assert(state_ == State::preamble);
+  JoinLine join = read_join_line(line);
+  join_list_ = tables_.list(join.names);
+  state_ = State::between_blocks;
+  return std::move(join.echo);
+}
+
+void InputReader::open_block(std::string_view line) {
+  current_ = tables_.find(header_name(line));
+  if (current_ != nullptr) {
+    *current_ = Table(std::string(line));
+    // Tables of one header, one after the other, hold their labels once.
+    if (previous_ != nullptr) current_->share_labels(*previous_);
+    previous_ = current_;
+  }
+  state_ = State::in_block;
 }
 
 }  // namespace tablejoin

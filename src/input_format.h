@@ -4,13 +4,13 @@
 #ifndef TABLEJOIN_INPUT_FORMAT_H_
 #define TABLEJOIN_INPUT_FORMAT_H_
 
-#include <cassert>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "line_batch.h"
 #include "table.h"
 
 namespace tablejoin {
@@ -57,29 +57,43 @@ class Registry {
   Table undefined_;            // the table of every listed name that no block can define
 };
 
-// The lines after the join line, one at a time: a non-empty line outside a block is a header
-// that opens a block, one inside a block a row of its table, and an empty line closes the block.
-// Only the listed tables are kept; a later block of a listed name replaces its table.
-class BlockReader {
+// The reading loop over the input's lines, from the first, as a state machine:
+//
+//   preamble ── the join line ──▶ between blocks ── a non-empty line (a header) ──▶ in a block
+//                                       ▲                                               │
+//                                       └──────── an empty line, or the end ────────────┘
+//
+// Lines of the preamble are only echoed. The join line lists the tables to join. In a block,
+// a non-empty line is a row of its table. Only the listed tables are kept; a later block of a
+// listed name replaces its table.
+class InputReader {
  public:
-  // Lists the tables of the join line's `names`. REQUIRES: nothing listed yet.
-  void list(const FieldList& names) {
-    assert(join_list_.empty());
-    join_list_ = tables_.list(names);
-  }
+  // Acts on each line of `lines` in order and leaves there what is echoed of them: each line as
+  // it is, but the join line as its JoinLine::echo. REQUIRES: every line ends with a line feed.
+  void read(LineBatch& lines);
 
-  // Acts on `line`, given without its line end.
+  // Acts on `line`, given without its line end, as read() does.
   void handle(std::string_view line);
 
-  // Closes the open block, if any: its table is complete.
+  // Closes the open block, if any: its table is complete. Call it at the end of the input.
   void end_block();
 
-  // The places in tables() of the listed tables, in the join line's order; empty until list().
+  // True once the join line has been read.
+  bool joined() const { return state_ != State::preamble; }
+
+  // The places in tables() of the listed tables, in the join line's order; empty until joined().
   const std::vector<std::uint32_t>& join_list() const { return join_list_; }
   const Registry& tables() const { return tables_; }
 
  private:
-  bool in_block_ = false;
+  enum class State { preamble, between_blocks, in_block };
+
+  // Lists the join line's tables and gives its echo. REQUIRES: in the preamble.
+  std::string list_tables(std::string_view line);
+  // Opens the block of the header line `line`.
+  void open_block(std::string_view line);
+
+  State state_ = State::preamble;
   Table* current_ = nullptr;         // the table of the open block, or null when it is not listed
   const Table* previous_ = nullptr;  // the listed table whose header came last before it
   std::vector<std::uint32_t> join_list_;
@@ -87,27 +101,28 @@ class BlockReader {
 };
 
 // Inline, since the run calls it for every line.
-inline void BlockReader::handle(std::string_view line) {
-  if (line.empty()) {
-    end_block();
-  } else if (in_block_) {
-    if (current_ != nullptr) current_->add_row(line, ",");
-  } else {
-    current_ = tables_.find(header_name(line));
-    if (current_ != nullptr) {
-      *current_ = Table(std::string(line));
-      // Tables of one header, one after the other, hold their labels once.
-      if (previous_ != nullptr) current_->share_labels(*previous_);
-      previous_ = current_;
-    }
-    in_block_ = true;
+inline void InputReader::handle(std::string_view line) {
+  switch (state_) {
+    case State::preamble:
+      if (is_join_line(line)) list_tables(line);
+      return;
+    case State::between_blocks:
+      if (!line.empty()) open_block(line);
+      return;
+    case State::in_block:
+      if (line.empty()) {
+        end_block();
+      } else if (current_ != nullptr) {
+        current_->add_row(line, ",");
+      }
+      return;
   }
 }
 
-inline void BlockReader::end_block() {
+inline void InputReader::end_block() {
   if (current_ != nullptr) current_->release_spare();
   current_ = nullptr;
-  in_block_ = false;
+  if (state_ == State::in_block) state_ = State::between_blocks;
 }
 
 }  // namespace tablejoin

@@ -28,8 +28,14 @@ struct LineBatch {
   // Calls `f` with a view of each line, its line feed included, in order.
   template <class F>
   void for_each_line(F&& f) const {
-    const char* line = text.data();
-    const char* const end = line + text.size();
+    for_each_line_from(0, f);
+  }
+  // As for_each_line(), for the lines from byte `start` on. REQUIRES: a line starts there.
+  template <class F>
+  void for_each_line_from(std::size_t start, F&& f) const {
+    assert(start <= text.size() && (start == 0 || text[start - 1] == '\n'));
+    const char* line = text.data() + start;
+    const char* const end = text.data() + text.size();
     while (line < end) {
       const void* const feed = std::memchr(line, '\n', static_cast<std::size_t>(end - line));
       const char* const next = feed != nullptr ? static_cast<const char*>(feed) + 1 : end;

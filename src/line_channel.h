@@ -18,9 +18,20 @@ namespace tablejoin {
 // A queue of at most `depth` batches (at least one) from one sending thread at a time to one
 // receiving thread: the sender waits while the receiver is that far behind. Each call gives back an
 // emptied batch that the other side is done with, so that a running channel allocates nothing.
-class LineChannel {
+// As a sink, it is the sending end; it fails once the channel is cancelled.
+class LineChannel final : public LineSink {
  public:
   explicit LineChannel(std::size_t depth);
+
+  // Sends `batch`. A batch larger than the channel keeps for reuse, which only a long line
+  // makes, is written before the sender goes on, so that a long line is not held twice.
+  bool take(LineBatch& batch) override {
+    const bool large = batch.text.size() > kMaxKeptBytes;
+    starved_ = receiver_waiting();
+    return send(batch) && (!large || wait_drained());
+  }
+  // Whether the receiver waited for the last batch taken, with nothing else to write.
+  bool starved() const override { return starved_; }
 
   // Moves `batch` into the channel and leaves an empty batch in its place, waiting while the
   // channel is full. False, with `batch` untouched, once the channel is cancelled.
@@ -58,24 +69,7 @@ class LineChannel {
   bool receiver_waits_ = true;  // between receive() calls the receiver holds a batch
   bool closed_ = false;
   bool cancelled_ = false;
-};
-
-// A sink that sends each batch through a LineChannel; it fails once the channel is cancelled.
-class ChannelSink final : public LineSink {
- public:
-  explicit ChannelSink(LineChannel& channel) : channel_(channel) {}
-  // A batch larger than the channel keeps for reuse, which only a long line makes, is written
-  // before the sender goes on, so that a long line is not held twice.
-  bool take(LineBatch& batch) override {
-    const bool large = batch.text.size() > LineChannel::kMaxKeptBytes;
-    starved_ = channel_.receiver_waiting();
-    return channel_.send(batch) && (!large || channel_.wait_drained());
-  }
-  bool starved() const override { return starved_; }
-
- private:
-  LineChannel& channel_;
-  bool starved_ = false;
+  bool starved_ = false;  // the sender's own
 };
 
 }  // namespace tablejoin

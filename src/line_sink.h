@@ -1,11 +1,23 @@
-// Where composed lines go: a sink takes them a batch at a time, so that whoever composes them
-// meets the sink once a batch rather than once a line.
+// Where lines go, a batch at a time, and the way every output line takes to the system.
+//
+//   the input ─ LineReader ─ InputReader ───────────────┐ the echo
+//   the result ─ Join::for_each_row ─ TableComposer ────┤ LineBatch
+//                                                       ▼
+//                                                   LineSink
+//      on the second thread:  LineChannel ── receive() on the calling thread ──┐
+//      on the calling thread: ──────────────────────────────────────────────── LineWriter
+//                                                                              │ write_line()
+//                                                        OutputFile (platform.h), one write(2)
+//                                                        or WriteFile a line; StreamLineWriter
+//                                                        into a stream, for runs in memory
+//
+// Whoever composes lines meets its sink once a batch rather than once a line. run.cpp and
+// pipeline.cpp tell which thread does what; CONTRIBUTING.md draws it whole.
 
 #ifndef TABLEJOIN_LINE_SINK_H_
 #define TABLEJOIN_LINE_SINK_H_
 
 #include "line_batch.h"
-#include "line_writer.h"
 
 namespace tablejoin {
 
@@ -20,16 +32,6 @@ class LineSink {
   // True when the last batch taken found the sink idle, waiting for lines: when that goes on,
   // the lines come slower than it writes them, and composing them on more threads would pay.
   virtual bool starved() const { return false; }
-};
-
-// A sink that hands each line to a writer; it fails with the writer.
-class WriterSink final : public LineSink {
- public:
-  explicit WriterSink(LineWriter& writer) : writer_(writer) {}
-  bool take(LineBatch& batch) override;
-
- private:
-  LineWriter& writer_;
 };
 
 }  // namespace tablejoin

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "line_batch.h"
-#include "table_writer.h"
+#include "table_composer.h"
 
 namespace tablejoin {
 namespace {
@@ -151,14 +151,14 @@ void Composers::work() {
     std::size_t end = 0;
     while (take_range(range, begin, end)) {
       RangeSink sink(*this, range);
-      TableWriter writer(sink, piece_bytes_);
+      TableComposer composer(sink, piece_bytes_);
       join_.for_each_row(begin, end, scratch,
-                         [&writer](const std::vector<std::string_view>& cells) {
-                           writer.row(cells);
-                           return writer.ok();
+                         [&composer](const std::vector<std::string_view>& cells) {
+                           composer.row(cells);
+                           return composer.ok();
                          });
-      writer.hand_over();
-      if (!writer.ok()) return;  // cancelled
+      composer.hand_over();
+      if (!composer.ok()) return;  // cancelled
       end_range(range);
     }
   } catch (...) {

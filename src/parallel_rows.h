@@ -24,7 +24,7 @@
 
 namespace tablejoin {
 
-// Hands `sink` the lines of `join`'s result rows, as TableWriter::row composes them, in the
+// Hands `sink` the lines of `join`'s result rows, as TableComposer::row composes them, in the
 // order of Join::for_each_row and in batches of about `batch_bytes`, composed by up to
 // `threads` threads: the calling one, and once the sink starves as many more of their own as
 // can be started. The sink is called on any of them, one at a time. Gives false once the sink has

@@ -77,8 +77,6 @@ class OutputFile final : public LineWriter {
   ~OutputFile() override;
 
   bool is_open() const { return handle_ != kClosed; }
-  // False when the file is not open, or this write or an earlier one failed.
-  bool write_line(std::string_view line) override;
   // Closes the file. False when it was not open or the system reports a failure, which may be
   // a write that it had taken and failed to carry out.
   bool close();
@@ -86,6 +84,8 @@ class OutputFile final : public LineWriter {
  private:
   static constexpr std::intptr_t kClosed = -1;
 
+  // False when the file is not open, or this write or an earlier one failed.
+  bool do_write_line(std::string_view line) override;
   // Writes the `size` bytes at `text` through a short write; false when the system refuses
   // the rest, and then cuts a regular file back to `written_` bytes.
   bool write_all(const char* text, std::size_t size);

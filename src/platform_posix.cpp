@@ -92,8 +92,7 @@ bool OutputFile::close() {
   return ::close(static_cast<int>(std::exchange(handle_, kClosed))) == 0;
 }
 
-bool OutputFile::write_line(std::string_view line) {
-  assert(line.ends_with('\n'));  // REQUIRES: one whole line
+bool OutputFile::do_write_line(std::string_view line) {
   if (!is_open() || failed_) return false;
   failed_ = !write_all(line.data(), line.size());
   return !failed_;

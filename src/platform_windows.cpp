@@ -118,8 +118,7 @@ bool OutputFile::close() {
   return CloseHandle(handle_of(std::exchange(handle_, kClosed))) != 0;
 }
 
-bool OutputFile::write_line(std::string_view line) {
-  assert(line.ends_with('\n'));  // REQUIRES: one whole line
+bool OutputFile::do_write_line(std::string_view line) {
   if (!is_open() || failed_) return false;
   // Its LF as CR LF, written in the same one call as the rest of the line.
   translated_.assign(line.substr(0, line.size() - 1));

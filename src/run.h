@@ -1,5 +1,6 @@
 // One run of the program from a stream to a line writer: the reading loop, the echo, and the join
 // of the tables named on the join line. The command line and the files are the caller's (cli.h).
+// line_sink.h draws the way of a line from the input, or from the join, to the system's write.
 
 #ifndef TABLEJOIN_RUN_H_
 #define TABLEJOIN_RUN_H_
@@ -18,9 +19,9 @@ enum class RunStatus {
 };
 
 // How a run spreads its work over threads; only the calling thread writes to `out`. Both
-// pipelined ways hand the work after the join line to a second thread, which reads and joins
-// while this one only writes, and run as single when no thread can be started. They differ in
-// whether the reading waits for the writing before a read that may wait.
+// pipelined ways hand the reading and the join to a second thread (pipeline.h) while this one
+// only writes, and run as single when no thread can be started. They differ in whether the
+// reading waits for the writing before a read that may wait.
 enum class Threading {
   single,                      // all of it on the calling thread
   pipelined_echo_before_wait,  // every line read is written before a read that may wait

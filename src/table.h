@@ -155,8 +155,8 @@ class Table {
   RowStore rows_;
 };
 
-// Writes `table` in its text form under its own name; defined with TableWriter, in
-// table_writer.cpp.
+// Writes `table` in its text form under its own name; defined with TableComposer, in
+// table_composer.cpp.
 std::ostream& operator<<(std::ostream& os, const Table& table);
 
 }  // namespace tablejoin

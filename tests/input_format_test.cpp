@@ -1,5 +1,5 @@
 // The input format: the join line, which names a block can define, the registry of listed
-// tables, and the blocks after the join line as the tables they leave.
+// tables, and the reading loop: the echo it leaves of a batch, and the tables its blocks leave.
 
 #include "input_format.h"
 
@@ -90,16 +90,70 @@ TEST(Registry, FindsTheTablesOfTheListedDefinableNamesOnly) {
 }
 
 // The blocks of `lines`, read after a join line that lists `names`.
-BlockReader read_blocks(const FieldList& names, const std::vector<std::string>& lines) {
-  BlockReader blocks;
-  blocks.list(names);
-  for (const std::string& line : lines) blocks.handle(line);
-  blocks.end_block();
-  return blocks;
+InputReader read_blocks(const FieldList& names, const std::vector<std::string>& lines) {
+  InputReader input;
+  std::string join_line = "join(";
+  for (std::size_t i = 0; i < names.size(); ++i) join_line += (i > 0 ? "," : "") + names[i];
+  input.handle(join_line + ")");
+  EXPECT_TRUE(input.joined());
+  for (const std::string& line : lines) input.handle(line);
+  input.end_block();
+  return input;
 }
 
-TEST(BlockReader, KeepsTheLastBlockOfEachListedName) {
-  const BlockReader blocks = read_blocks(
+// `lines` as one batch, each ended by a line feed.
+LineBatch batch_of(const std::vector<std::string>& lines) {
+  LineBatch batch;
+  for (const std::string& line : lines) batch.add(line);
+  return batch;
+}
+
+TEST(InputReader, EchoesEveryLineButTheJoinLineAsRead) {
+  struct EchoCase {
+    std::vector<std::string> lines;
+    std::string echo;
+  };
+  const std::vector<EchoCase> cases = {
+      {{"a(k x)", "1", "", "join[a]", "a(k x)", "2"}, "a(k x)\n1\n\njoin(a)\na(k x)\n2\n"},
+      // A join line shorter than six bytes has a longer echo; one of six, the same length.
+      {{"join", "join", "x"}, "join()\njoin\nx\n"},
+      {{"joinX", ""}, "join()\n\n"},
+      {{"joinXY", "joinZ"}, "join()\njoinZ\n"},
+      {{"join(a, b)"}, "join(a, b)\n"},
+      {{"no", "join", "line"}, "no\njoin()\nline\n"},
+      {{"", " join(a)", "Join(a)"}, "\n join(a)\nJoin(a)\n"},
+  };
+  for (const EchoCase& c : cases) {
+    InputReader input;
+    LineBatch batch = batch_of(c.lines);
+    input.read(batch);
+    EXPECT_EQ(batch.text, c.echo);
+  }
+}
+
+TEST(InputReader, ReadsTheJoinLineAndTheBlocksAcrossBatches) {
+  InputReader input;
+  LineBatch preamble = batch_of({"a(k x)", "1"});  // before the join line: only echoed
+  input.read(preamble);
+  EXPECT_FALSE(input.joined());
+  EXPECT_TRUE(input.join_list().empty());
+  LineBatch rest = batch_of({"", "join(a,a)", "a(k x)", "2"});
+  input.read(rest);
+  ASSERT_TRUE(input.joined());
+  LineBatch last = batch_of({"3", "", "b(k x)", "4"});
+  input.read(last);
+  input.end_block();
+  const std::vector<std::uint32_t>& places = input.join_list();
+  ASSERT_EQ(places.size(), 2U);
+  const Table& a = input.tables().at(places[0]);
+  EXPECT_EQ(&a, &input.tables().at(places[1]));
+  ASSERT_EQ(a.row_count(), 2U);
+  EXPECT_EQ(a.row(0), FieldList{"2"});
+  EXPECT_EQ(a.row(1), FieldList{"3"});
+}
+
+TEST(InputReader, KeepsTheLastBlockOfEachListedName) {
+  const InputReader blocks = read_blocks(
       {"a", "b", "a", "u(k x"}, {"a(k x)", "1", "", "u(k x)", "9", "", "", "b(k x)", "2", "a(k x)",
                                  "", "a(k x, v y)", "4,p", "", "u(k x)", "5"});
   const std::vector<std::uint32_t>& places = blocks.join_list();
@@ -119,8 +173,8 @@ TEST(BlockReader, KeepsTheLastBlockOfEachListedName) {
   EXPECT_EQ(undefined.row_count(), 0U);
 }
 
-TEST(BlockReader, ListedTablesOfOneHeaderHoldTheirLabelsOnce) {
-  const BlockReader blocks = read_blocks(
+TEST(InputReader, ListedTablesOfOneHeaderHoldTheirLabelsOnce) {
+  const InputReader blocks = read_blocks(
       {"a", "b", "c"},
       {"a(k x, v y)", "1,2", "", "u(k x, v y)", "", "b(k x, v y)", "3,4", "", "c(k x, w z)"});
   const std::vector<std::uint32_t>& places = blocks.join_list();

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "line_sink.h"
+#include "line_writer.h"
 #include "table.h"
-#include "table_writer.h"
+#include "table_composer.h"
 #include "tables.h"
 
 namespace tablejoin {
@@ -146,14 +147,13 @@ std::string streamed(const std::vector<const Table*>& tables,
   const Join join(tables, filtering);
   std::ostringstream out;
   StreamLineWriter lines(out);
-  WriterSink sink(lines);
-  TableWriter writer(sink);
-  writer.header("result", join.labels());
+  TableComposer composer(lines);
+  composer.header("result", join.labels());
   join.for_each_row([&](const std::vector<std::string_view>& cells) {
-    writer.row(cells);
+    composer.row(cells);
     return true;
   });
-  writer.hand_over();
+  composer.hand_over();
   return out.str();
 }
 

@@ -1,5 +1,5 @@
 // Handing batches of lines between threads: order, the bound on what waits, closing and
-// cancelling, and the sink through which TableWriter sends its lines.
+// cancelling, and the sink through which TableComposer sends its lines.
 
 #include "line_channel.h"
 
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "table_writer.h"
+#include "table_composer.h"
 
 namespace tablejoin {
 namespace {
@@ -153,19 +153,18 @@ TEST(LineChannel, CancellingWakesBothSidesAndFailsWhatFollows) {
   EXPECT_TRUE(full.cancelled());
 }
 
-TEST(ChannelSink, TableWriterSendsFullBatchesAndEachHeaderLineAtOnce) {
+TEST(LineChannel, TableComposerSendsFullBatchesAndEachHeaderLineAtOnce) {
   LineChannel channel(100);
-  ChannelSink sink(channel);
-  TableWriter writer(sink, 10);
-  writer.line("intro");  // a line goes out at once
-  writer.header("t", {Table::Label("a", "x")});
+  TableComposer composer(channel, 10);
+  composer.line("intro");  // a line goes out at once
+  composer.header("t", {Table::Label("a", "x")});
   const std::vector<std::string_view> row = {"1234", "5"};  // "1234,5\n": 7 bytes
-  writer.row(row);                                          // waits
-  writer.row(row);  // 14 bytes in 2 lines: the batch goes out
-  writer.row({});   // an empty row is a line of its own
-  writer.hand_over();
+  composer.row(row);                                        // waits
+  composer.row(row);  // 14 bytes in 2 lines: the batch goes out
+  composer.row({});   // an empty row is a line of its own
+  composer.hand_over();
   channel.close();
-  EXPECT_TRUE(writer.ok());
+  EXPECT_TRUE(composer.ok());
   EXPECT_EQ(drain(channel), (std::vector<std::vector<std::string>>{
                                 {"intro"}, {"t(a x)"}, {"1234,5", "1234,5"}, {""}}));
 }
@@ -197,17 +196,16 @@ TEST(LineChannel, WaitDrainedReturnsOnceTheReceiverIsDoneWithEveryBatch) {
   EXPECT_FALSE(channel.wait_drained());  // a cancelled channel never drains
 }
 
-TEST(ChannelSink, ACancelledChannelFailsTheWriter) {
+TEST(LineChannel, ACancelledChannelFailsTheComposer) {
   LineChannel channel(100);
-  ChannelSink sink(channel);
-  TableWriter writer(sink);
-  writer.line("sent");
-  ASSERT_TRUE(writer.ok());
+  TableComposer composer(channel);
+  composer.line("sent");
+  ASSERT_TRUE(composer.ok());
   channel.cancel();
-  writer.line("dropped");
-  EXPECT_FALSE(writer.ok());
-  writer.line("after");  // a failed writer stays failed
-  EXPECT_FALSE(writer.ok());
+  composer.line("dropped");
+  EXPECT_FALSE(composer.ok());
+  composer.line("after");  // a failed composer stays failed
+  EXPECT_FALSE(composer.ok());
   EXPECT_TRUE(drain(channel).empty());
 }
 

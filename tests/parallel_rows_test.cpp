@@ -19,7 +19,7 @@
 #include "line_batch.h"
 #include "line_sink.h"
 #include "table.h"
-#include "table_writer.h"
+#include "table_composer.h"
 
 namespace tablejoin {
 namespace {
@@ -56,12 +56,12 @@ class KeepingSink final : public LineSink {
 
 std::string composed_by_one(const Join& join) {
   KeepingSink sink;
-  TableWriter writer(sink);
-  join.for_each_row([&writer](const std::vector<std::string_view>& cells) {
-    writer.row(cells);
+  TableComposer composer(sink);
+  join.for_each_row([&composer](const std::vector<std::string_view>& cells) {
+    composer.row(cells);
     return true;
   });
-  writer.hand_over();
+  composer.hand_over();
   return sink.text;
 }
 

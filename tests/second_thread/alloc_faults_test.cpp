@@ -120,7 +120,8 @@ TEST(SecondThreadAllocFaults, TheFailurePassesToTheCallerWithTheEchoOfEveryLineR
         continue;
       }
       ASSERT_TRUE(run.threw);
-      EXPECT_TRUE(expected.starts_with(written) && written.ends_with('\n'));
+      // Whole lines, none at all when the first read found no memory.
+      EXPECT_TRUE(expected.starts_with(written) && (written.empty() || written.ends_with('\n')));
       // Every line read before the run stopped is echoed, as a whole line; the lines of the last
       // read may wait unread in the stream's buffer.
       EXPECT_GE(std::count(written.begin(), written.end(), '\n'),

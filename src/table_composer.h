@@ -1,7 +1,7 @@
 // The text form of tables, composed line by line into batches for a LineSink.
 
-#ifndef TABLEJOIN_TABLE_WRITER_H_
-#define TABLEJOIN_TABLE_WRITER_H_
+#ifndef TABLEJOIN_TABLE_COMPOSER_H_
+#define TABLEJOIN_TABLE_COMPOSER_H_
 
 #include <cstddef>
 #include <string_view>
@@ -13,15 +13,17 @@
 
 namespace tablejoin {
 
-// Composes lines into a batch for the sink. Row lines wait in the batch until it reaches
-// `batch_bytes`, another line comes or hand_over() is called, so that composing them is not
-// spread between the sink's writes, which evict it from the caches; every other line goes to the
-// sink at once. Call hand_over() after the last row().
-class TableWriter {
+// Composes lines into a batch and hands the batch to the sink.
+//
+// Row lines gather in the batch: it goes to the sink once it reaches `batch_bytes`, when another
+// kind of line comes, or at hand_over(). So the rows are composed together, not between the
+// sink's writes, which would evict them from the caches. Every other line goes to the sink at
+// once. Call hand_over() after the last row().
+class TableComposer {
  public:
   static constexpr std::size_t kDefaultBatchBytes = std::size_t{1} << 14;
 
-  explicit TableWriter(LineSink& sink, std::size_t batch_bytes = kDefaultBatchBytes)
+  explicit TableComposer(LineSink& sink, std::size_t batch_bytes = kDefaultBatchBytes)
       : sink_(sink), batch_bytes_(batch_bytes) {}
 
   // Any text without a line feed as one line.
@@ -46,7 +48,7 @@ class TableWriter {
   void add_row(std::size_t cell_count, std::size_t cell_bytes, const ForEachCell& for_each_cell);
 
   // Hands `pending_` to the sink as it stands; after a failed sink, drops it.
-  void send();
+  void pass_on();
 
   LineSink& sink_;
   const std::size_t batch_bytes_;
@@ -60,4 +62,4 @@ class TableWriter {
 
 }  // namespace tablejoin
 
-#endif  // TABLEJOIN_TABLE_WRITER_H_
+#endif  // TABLEJOIN_TABLE_COMPOSER_H_

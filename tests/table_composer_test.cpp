@@ -1,7 +1,7 @@
 // Composing row lines into batches: every cell size the copy tells apart, rows of no cells or
 // empty cells, and rows that meet the end of a batch, each against the cells joined plainly.
 
-#include "table_writer.h"
+#include "table_composer.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +63,7 @@ class Cells {
 };
 
 // Rows around each size at which the copy may switch its way of copying, and rows longer than
-// the room that the writer adds at a time.
+// the room that the composer adds at a time.
 const std::vector<std::vector<std::size_t>> kRows = {
     {},
     {0},
@@ -94,7 +94,7 @@ const std::vector<std::vector<std::size_t>> kRows = {
     {2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3},
 };
 
-TEST(TableWriterRow, WritesTheCellsJoinedByCommasAtEveryBatchSize) {
+TEST(TableComposerRow, WritesTheCellsJoinedByCommasAtEveryBatchSize) {
   std::vector<Cells> rows;
   std::string expected;
   for (const std::vector<std::size_t>& sizes : kRows) {
@@ -104,28 +104,28 @@ TEST(TableWriterRow, WritesTheCellsJoinedByCommasAtEveryBatchSize) {
   for (const std::size_t batch_bytes :
        {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{16},
         std::size_t{17}, std::size_t{33}, std::size_t{100}, std::size_t{1001},
-        TableWriter::kDefaultBatchBytes}) {
+        TableComposer::kDefaultBatchBytes}) {
     KeepingSink sink;
-    TableWriter writer(sink, batch_bytes);
-    for (const Cells& row : rows) writer.row(row.views());
-    writer.hand_over();
-    EXPECT_TRUE(writer.ok());
+    TableComposer composer(sink, batch_bytes);
+    for (const Cells& row : rows) composer.row(row.views());
+    composer.hand_over();
+    EXPECT_TRUE(composer.ok());
     EXPECT_EQ(sink.text, expected) << "batches of " << batch_bytes << " bytes";
   }
 }
 
-TEST(TableWriterRow, WritesEachRowAloneAsTheCellsJoinedByCommas) {
+TEST(TableComposerRow, WritesEachRowAloneAsTheCellsJoinedByCommas) {
   for (const std::vector<std::size_t>& sizes : kRows) {
     const Cells row(sizes);
     KeepingSink sink;
-    TableWriter writer(sink);
-    writer.row(row.views());
-    writer.hand_over();
+    TableComposer composer(sink);
+    composer.row(row.views());
+    composer.hand_over();
     EXPECT_EQ(sink.text, row.line()) << ::testing::PrintToString(sizes);
   }
 }
 
-TEST(TableWriterTable, WritesTheHeaderAndEachRowOfOneTable) {
+TEST(TableComposerTable, WritesTheHeaderAndEachRowOfOneTable) {
   const std::vector<std::vector<std::size_t>> tables[] = {
       {{0}, {1}, {3}, {4}, {7}, {8}, {15}, {16}, {17}, {31}, {32}, {33}},
       {{0, 0, 0}, {16, 0, 17}, {1, 2, 3}, {33, 31, 32}, {0, 8, 0}},
@@ -147,8 +147,8 @@ TEST(TableWriterTable, WritesTheHeaderAndEachRowOfOneTable) {
     }
     for (const std::size_t batch_bytes : {std::size_t{1}, std::size_t{20}, std::size_t{1} << 14}) {
       KeepingSink sink;
-      TableWriter writer(sink, batch_bytes);
-      writer.table("named", table);
+      TableComposer composer(sink, batch_bytes);
+      composer.table("named", table);
       EXPECT_EQ(sink.text, expected) << "batches of " << batch_bytes << " bytes";
     }
   }

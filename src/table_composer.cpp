@@ -1,10 +1,14 @@
-#include "table_writer.h"
+// Composing the text form of tables: header and row lines, gathered into batches.
+
+#include "table_composer.h"
 
 #include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <ostream>
 #include <string>
+
+#include "line_writer.h"
 
 namespace tablejoin {
 namespace {
@@ -39,13 +43,13 @@ char* put_cell(char* out, std::string_view cell) {
 
 }  // namespace
 
-void TableWriter::line(std::string_view text) {
+void TableComposer::line(std::string_view text) {
   hand_over();
   pending_.add(text);
-  send();
+  pass_on();
 }
 
-void TableWriter::header(std::string_view name, const std::vector<Table::Label>& labels) {
+void TableComposer::header(std::string_view name, const std::vector<Table::Label>& labels) {
   hand_over();
   pending_.text.assign(name);
   pending_.text.push_back('(');
@@ -54,12 +58,12 @@ void TableWriter::header(std::string_view name, const std::vector<Table::Label>&
     pending_.text.append(labels[i].first_word).append(" ").append(labels[i].second_word);
   }
   pending_.text.append(")\n");
-  send();
+  pass_on();
 }
 
 template <class ForEachCell>
-void TableWriter::add_row(std::size_t cell_count, std::size_t cell_bytes,
-                          const ForEachCell& for_each_cell) {
+void TableComposer::add_row(std::size_t cell_count, std::size_t cell_bytes,
+                            const ForEachCell& for_each_cell) {
   // The cells, a comma after each but the last, and a line feed: one byte a cell besides the
   // cells' own, or just the line feed when there are none.
   const std::size_t line_bytes = cell_bytes + std::max<std::size_t>(cell_count, 1);
@@ -86,7 +90,7 @@ void TableWriter::add_row(std::size_t cell_count, std::size_t cell_bytes,
   if (composed_ >= batch_bytes_) hand_over();
 }
 
-void TableWriter::row(const std::vector<std::string_view>& cells) {
+void TableComposer::row(const std::vector<std::string_view>& cells) {
   std::size_t bytes = 0;
   for (const std::string_view cell : cells) bytes += cell.size();
   add_row(cells.size(), bytes, [&cells](const auto& visit) {
@@ -94,7 +98,7 @@ void TableWriter::row(const std::vector<std::string_view>& cells) {
   });
 }
 
-void TableWriter::table(std::string_view name, const Table& table) {
+void TableComposer::table(std::string_view name, const Table& table) {
   header(name, table.labels());
   for (std::size_t r = 0; r < table.row_count() && ok(); ++r) {
     // Counted first and then copied, so that a row of millions of cells needs no list of them.
@@ -109,22 +113,21 @@ void TableWriter::table(std::string_view name, const Table& table) {
   hand_over();
 }
 
-void TableWriter::hand_over() {
+void TableComposer::hand_over() {
   pending_.text.resize(composed_);  // drops the room for rows
   composed_ = 0;
-  send();
+  pass_on();
 }
 
-void TableWriter::send() {
+void TableComposer::pass_on() {
   if (pending_.empty()) return;
   if (ok_) ok_ = sink_.take(pending_);
   pending_.clear();  // what a failed sink left in it
 }
 
 std::ostream& operator<<(std::ostream& os, const Table& table) {
-  StreamLineWriter line_writer(os);
-  WriterSink sink(line_writer);
-  TableWriter(sink).table(table.get_name(), table);
+  StreamLineWriter lines(os);
+  TableComposer(lines).table(table.get_name(), table);
   return os;
 }
 
