@@ -1,3 +1,5 @@
+// The command line: its arguments, the two files, the messages and the exit status.
+
 #include "cli.h"
 
 #include <istream>

@@ -29,7 +29,7 @@ Table empty_table_named(const std::string& name) {
 
 }  // namespace
 
-std::vector<std::uint32_t> Registry::list(const FieldList& names) {
+std::vector<Registry::Id> Registry::list(const FieldList& names) {
   assert(tables_.empty());
   // The names live in the tables alone: a million one-row tables must not hold theirs twice.
   std::vector<std::string> sorted;
@@ -41,14 +41,13 @@ std::vector<std::uint32_t> Registry::list(const FieldList& names) {
   if (sorted.size() >= kUndefined) throw std::bad_alloc();
   tables_.reserve(sorted.size());
   for (const std::string& name : sorted) tables_.push_back(empty_table_named(name));
-  std::vector<std::uint32_t> places;
-  places.reserve(names.size());
+  std::vector<Id> ids;
+  ids.reserve(names.size());
   for (const std::string& name : names) {
-    places.push_back(is_definable(name)
-                         ? static_cast<std::uint32_t>(lower_bound(name) - tables_.begin())
-                         : kUndefined);
+    ids.push_back(is_definable(name) ? static_cast<Id>(lower_bound(name) - tables_.begin())
+                                     : kUndefined);
   }
-  return places;
+  return ids;
 }
 
 Table* Registry::find(std::string_view name) {
@@ -63,9 +62,9 @@ std::vector<Table>::iterator Registry::lower_bound(std::string_view name) {
                           });
 }
 
-const Table& Registry::at(std::uint32_t place) const {
-  assert(place == kUndefined || place < tables_.size());
-  return place == kUndefined ? undefined_ : tables_[place];
+const Table& Registry::at(Id id) const {
+  assert(id == kUndefined || id < tables_.size());
+  return id == kUndefined ? undefined_ : tables_[id];
 }
 
 void InputReader::read(LineBatch& lines) {

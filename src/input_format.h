@@ -37,18 +37,22 @@ bool is_definable(std::string_view name);
 // table. The tables never move, so a pointer to one stays valid.
 class Registry {
  public:
-  // Makes the empty table of each distinct definable name of `names` and gives the place of
-  // each name's table, in the order of `names`. REQUIRES: nothing listed yet.
-  std::vector<std::uint32_t> list(const FieldList& names);
+  // What names a listed table: its rank among the tables, or one id for all that no block can
+  // define.
+  using Id = std::uint32_t;
+
+  // Makes the empty table of each distinct definable name of `names` and gives the id of each
+  // name's table, in the order of `names`. REQUIRES: nothing listed yet.
+  std::vector<Id> list(const FieldList& names);
 
   // The table of the listed name `name`, or null when the join line does not list it.
   Table* find(std::string_view name);
 
-  // The table at a place that list() gave.
-  const Table& at(std::uint32_t place) const;
+  // The table of an id that list() gave.
+  const Table& at(Id id) const;
 
  private:
-  static constexpr auto kUndefined = std::numeric_limits<std::uint32_t>::max();
+  static constexpr Id kUndefined = std::numeric_limits<Id>::max();
 
   // The first table whose name is not less than `name`.
   std::vector<Table>::iterator lower_bound(std::string_view name);
@@ -81,8 +85,8 @@ class InputReader {
   // True once the join line has been read.
   bool joined() const { return state_ != State::preamble; }
 
-  // The places in tables() of the listed tables, in the join line's order; empty until joined().
-  const std::vector<std::uint32_t>& join_list() const { return join_list_; }
+  // The ids in tables() of the listed tables, in the join line's order; empty until joined().
+  const std::vector<Registry::Id>& join_list() const { return join_list_; }
   const Registry& tables() const { return tables_; }
 
  private:
@@ -96,7 +100,7 @@ class InputReader {
   State state_ = State::preamble;
   Table* current_ = nullptr;         // the table of the open block, or null when it is not listed
   const Table* previous_ = nullptr;  // the listed table whose header came last before it
-  std::vector<std::uint32_t> join_list_;
+  std::vector<Registry::Id> join_list_;
   Registry tables_;
 };
 

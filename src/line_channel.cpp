@@ -1,3 +1,5 @@
+// The queue of batches between two threads, on one mutex and one condition variable.
+
 #include "line_channel.h"
 
 #include <utility>

@@ -1,5 +1,5 @@
-// Lines handed from one thread to another in batches, so that the two threads meet once a
-// batch rather than once a line.
+// Lines handed from one thread to another in batches, so that the two threads meet once per
+// batch rather than once per line.
 
 #ifndef TABLEJOIN_LINE_CHANNEL_H_
 #define TABLEJOIN_LINE_CHANNEL_H_

@@ -1,3 +1,5 @@
+// Reading the input in large reads, and splitting what was read into lines.
+
 #include "line_reader.h"
 
 #include <algorithm>
@@ -44,7 +46,7 @@ bool LineReader::read(LineBatch& batch, const std::function<bool()>& before_wait
         std::string_view(batch.text).find('\n', scanned) == std::string_view::npos) {
       continue;  // a line longer than one read
     }
-    const std::size_t lines_end = cut(batch.text);
+    const std::size_t lines_end = drop_crs(batch.text);
     if (got == Read::more) {
       carried_.assign(batch.text, lines_end);
       batch.text.resize(lines_end);
@@ -98,7 +100,7 @@ LineReader::Read LineReader::read_some(std::string& text,
   return Read::error;
 }
 
-std::size_t LineReader::cut(std::string& text) {
+std::size_t LineReader::drop_crs(std::string& text) {
   char* const data = text.data();
   const std::size_t size = text.size();
   std::size_t start = 0;  // of the next line in what was read

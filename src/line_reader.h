@@ -1,4 +1,4 @@
-// The input after the join line, read 64 KiB at a time and cut into lines.
+// The input, read 64 KiB at a time and split into lines.
 
 #ifndef TABLEJOIN_LINE_READER_H_
 #define TABLEJOIN_LINE_READER_H_
@@ -26,8 +26,9 @@ class LineReader {
   // a read error, or when `before_wait`, called before a read that may wait, gives false.
   bool read(LineBatch& batch, const std::function<bool()>& before_wait);
 
-  // True after a read error. The lines before it are given first, a line it cut short dropped,
-  // and then a stream that throws on errors gets its buffer's exception from read().
+  // True after a read error. read() gives the lines before the error first and drops the line
+  // that the error cut short. For a stream that throws on errors, the next read() then
+  // rethrows the exception of the stream's buffer.
   bool failed() const { return failed_; }
 
  private:
@@ -35,9 +36,9 @@ class LineReader {
 
   // Appends to `text` what one read of the stream gives.
   Read read_some(std::string& text, const std::function<bool()>& before_wait);
-  // Drops the CR before each line feed of `text` and gives where its last line feed ends up; the
-  // bytes after it follow it. Allocates nothing, so that what was read is never lost to memory.
-  static std::size_t cut(std::string& text);
+  // Drops the CR before each line feed of `text`, moving the rest forward, and gives the end of
+  // its last line feed. Allocates nothing, so that what was read is never lost to memory.
+  static std::size_t drop_crs(std::string& text);
 
   std::istream& in_;
   std::string carried_;  // the start of a line that the last read did not end

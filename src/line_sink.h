@@ -11,7 +11,7 @@
 //                                                        or WriteFile a line; StreamLineWriter
 //                                                        into a stream, for runs in memory
 //
-// Whoever composes lines meets its sink once a batch rather than once a line. run.cpp and
+// Whoever composes lines meets its sink once per batch rather than once per line. run.cpp and
 // pipeline.cpp tell which thread does what; CONTRIBUTING.md draws it whole.
 
 #ifndef TABLEJOIN_LINE_SINK_H_

@@ -110,7 +110,7 @@ class Composers {
   }
 
   Range& range_at(std::size_t range) { return ranges_[range - first_range_]; }
-  // The rows of the next range: enough for about kRangePieces pieces at the bytes a row of the
+  // The rows of the next range: enough for about kRangePieces pieces at the bytes per row of the
   // ranges that ended, and a share of the rows left, so that a join that gives few rows still
   // spreads them over the threads.
   std::size_t next_range_rows() const;

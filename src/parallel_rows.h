@@ -7,8 +7,8 @@
 // turns, oldest first: the thread of the range whose turn it is hands its pieces on as it composes
 // them, gathered into batches for the sink; once done, it hands on the pieces that the ranges after
 // it kept meanwhile, and the turn to the first of them that is not done. A range is sized from the
-// bytes a row that the ranges before it gave, to come to about 4 pieces; the first ranges, with no
-// figure to go by, are a few rows each.
+// bytes per row that the ranges before it gave, to come to about 4 pieces; the first ranges, with
+// no figure to go by, are a few rows each.
 //
 // Memory does not grow with the result: while not their turn, the ranges keep 32 pieces
 // together at most, and a thread that would keep more waits. So a range that gives far more

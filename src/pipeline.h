@@ -23,7 +23,7 @@ class Pipeline {
   // that may wait, stopping when that gives false. It gives how the run ended.
   using Work = std::function<RunStatus(LineSink& sink, const std::function<bool()>& before_wait)>;
 
-  // The batches the second thread sends: the threads meet once a batch.
+  // The size of the batches the second thread sends: the threads meet once per batch.
   static constexpr std::size_t kBatchBytes = std::size_t{1} << 16;
 
   // Starts the thread on `work`. With `read_ahead` its reading runs ahead of the writing;

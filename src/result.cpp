@@ -19,7 +19,7 @@ constexpr std::size_t kParallelFirstRows = 256;
 
 }  // namespace
 
-bool compose_result(const std::vector<std::uint32_t>& join_list, const Registry& tables,
+bool compose_result(const std::vector<Registry::Id>& join_list, const Registry& tables,
                     LineSink& sink, std::size_t batch_bytes, std::size_t threads) {
   assert(!join_list.empty());
   TableComposer composer(sink, batch_bytes);
@@ -34,7 +34,7 @@ bool compose_result(const std::vector<std::uint32_t>& join_list, const Registry&
   const Join join = [&] {
     std::vector<const Table*> listed;
     listed.reserve(join_list.size());
-    for (const std::uint32_t place : join_list) listed.push_back(&tables.at(place));
+    for (const Registry::Id id : join_list) listed.push_back(&tables.at(id));
     return Join(listed);
   }();
   composer.header("result", join.labels());

@@ -4,7 +4,6 @@
 #define TABLEJOIN_RESULT_H_
 
 #include <cstddef>
-#include <cstdint>
 #include <vector>
 
 #include "input_format.h"
@@ -12,11 +11,11 @@
 
 namespace tablejoin {
 
-// Hands `sink` the empty line and the join from left to right of the tables of `tables` at the
-// places `join_list` (at least one), in batches of about `batch_bytes`. The rows stream as
+// Hands `sink` the empty line and the join from left to right of the tables of `tables` whose ids
+// are `join_list` (at least one), in batches of about `batch_bytes`. The rows stream as
 // they are found, so that neither the result nor any join before it has to fit in memory; they
 // are composed on up to `threads` threads (parallel_rows.h). False once `sink` has failed.
-bool compose_result(const std::vector<std::uint32_t>& join_list, const Registry& tables,
+bool compose_result(const std::vector<Registry::Id>& join_list, const Registry& tables,
                     LineSink& sink, std::size_t batch_bytes, std::size_t threads);
 
 }  // namespace tablejoin

@@ -64,7 +64,7 @@ void TableComposer::header(std::string_view name, const std::vector<Table::Label
 template <class ForEachCell>
 void TableComposer::add_row(std::size_t cell_count, std::size_t cell_bytes,
                             const ForEachCell& for_each_cell) {
-  // The cells, a comma after each but the last, and a line feed: one byte a cell besides the
+  // The cells, a comma after each but the last, and a line feed: one byte per cell besides the
   // cells' own, or just the line feed when there are none.
   const std::size_t line_bytes = cell_bytes + std::max<std::size_t>(cell_count, 1);
   std::string& text = pending_.text;

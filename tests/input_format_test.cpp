@@ -72,21 +72,21 @@ TEST(Names, ABlockDefinesExactlyTheNamesWithoutAParenthesis) {
 TEST(Registry, FindsTheTablesOfTheListedDefinableNamesOnly) {
   Registry tables;
   const FieldList names = {"b", "a", "b", "d(x", "a "};
-  const std::vector<std::uint32_t> places = tables.list(names);
-  ASSERT_EQ(places.size(), names.size());
-  EXPECT_EQ(places[0], places[2]);  // one table a name
+  const std::vector<Registry::Id> ids = tables.list(names);
+  ASSERT_EQ(ids.size(), names.size());
+  EXPECT_EQ(ids[0], ids[2]);  // one table a name
   for (const std::size_t listed : {0, 1, 4}) {
-    EXPECT_EQ(tables.find(names[listed]), &tables.at(places[listed])) << names[listed];
+    EXPECT_EQ(tables.find(names[listed]), &tables.at(ids[listed])) << names[listed];
   }
   for (const char* other : {"c", "", "A", " a", "ab", "d(x", "d"}) {
     EXPECT_EQ(tables.find(other), nullptr) << other;
   }
   // Every listed table starts empty, also the one that no block can define.
-  for (const std::uint32_t place : places) {
-    EXPECT_TRUE(tables.at(place).labels().empty());
-    EXPECT_EQ(tables.at(place).row_count(), 0U);
+  for (const std::uint32_t id : ids) {
+    EXPECT_TRUE(tables.at(id).labels().empty());
+    EXPECT_EQ(tables.at(id).row_count(), 0U);
   }
-  EXPECT_NE(&tables.at(places[1]), &tables.at(places[3]));
+  EXPECT_NE(&tables.at(ids[1]), &tables.at(ids[3]));
 }
 
 // The blocks of `lines`, read after a join line that lists `names`.
@@ -143,10 +143,10 @@ TEST(InputReader, ReadsTheJoinLineAndTheBlocksAcrossBatches) {
   LineBatch last = batch_of({"3", "", "b(k x)", "4"});
   input.read(last);
   input.end_block();
-  const std::vector<std::uint32_t>& places = input.join_list();
-  ASSERT_EQ(places.size(), 2U);
-  const Table& a = input.tables().at(places[0]);
-  EXPECT_EQ(&a, &input.tables().at(places[1]));
+  const std::vector<Registry::Id>& ids = input.join_list();
+  ASSERT_EQ(ids.size(), 2U);
+  const Table& a = input.tables().at(ids[0]);
+  EXPECT_EQ(&a, &input.tables().at(ids[1]));
   ASSERT_EQ(a.row_count(), 2U);
   EXPECT_EQ(a.row(0), FieldList{"2"});
   EXPECT_EQ(a.row(1), FieldList{"3"});
@@ -156,19 +156,19 @@ TEST(InputReader, KeepsTheLastBlockOfEachListedName) {
   const InputReader blocks = read_blocks(
       {"a", "b", "a", "u(k x"}, {"a(k x)", "1", "", "u(k x)", "9", "", "", "b(k x)", "2", "a(k x)",
                                  "", "a(k x, v y)", "4,p", "", "u(k x)", "5"});
-  const std::vector<std::uint32_t>& places = blocks.join_list();
-  ASSERT_EQ(places.size(), 4U);
-  const Table& a = blocks.tables().at(places[0]);
-  EXPECT_EQ(&a, &blocks.tables().at(places[2]));
+  const std::vector<Registry::Id>& ids = blocks.join_list();
+  ASSERT_EQ(ids.size(), 4U);
+  const Table& a = blocks.tables().at(ids[0]);
+  EXPECT_EQ(&a, &blocks.tables().at(ids[2]));
   EXPECT_EQ(a.get_name(), "a");
   EXPECT_EQ(a.labels(), (Labels{{"k", "x"}, {"v", "y"}}));
   ASSERT_EQ(a.row_count(), 1U);
   EXPECT_EQ(a.row(0), (FieldList{"4", "p"}));
-  const Table& b = blocks.tables().at(places[1]);
+  const Table& b = blocks.tables().at(ids[1]);
   EXPECT_EQ(b.get_name(), "b");
   ASSERT_EQ(b.row_count(), 2U);  // a header line inside a block is one of its rows
   EXPECT_EQ(b.row(1), FieldList{"a(k x)"});
-  const Table& undefined = blocks.tables().at(places[3]);
+  const Table& undefined = blocks.tables().at(ids[3]);
   EXPECT_TRUE(undefined.labels().empty());
   EXPECT_EQ(undefined.row_count(), 0U);
 }
@@ -177,10 +177,10 @@ TEST(InputReader, ListedTablesOfOneHeaderHoldTheirLabelsOnce) {
   const InputReader blocks = read_blocks(
       {"a", "b", "c"},
       {"a(k x, v y)", "1,2", "", "u(k x, v y)", "", "b(k x, v y)", "3,4", "", "c(k x, w z)"});
-  const std::vector<std::uint32_t>& places = blocks.join_list();
-  const Table& a = blocks.tables().at(places[0]);
-  const Table& b = blocks.tables().at(places[1]);
-  const Table& c = blocks.tables().at(places[2]);
+  const std::vector<Registry::Id>& ids = blocks.join_list();
+  const Table& a = blocks.tables().at(ids[0]);
+  const Table& b = blocks.tables().at(ids[1]);
+  const Table& c = blocks.tables().at(ids[2]);
   // Across a block that the join line does not list.
   EXPECT_EQ(&a.labels(), &b.labels());
   EXPECT_EQ(c.labels(), (Labels{{"k", "x"}, {"w", "z"}}));
