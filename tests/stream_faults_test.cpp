@@ -126,22 +126,29 @@ TEST(FaultsInMemoryTest, TheEchoHoldsEveryLineReadWheneverTheRunWaitsForMore) {
   // A run stopped while it waits for input, a pipe that has gone quiet say, leaves the echo of
   // every line read before; only the line being read may be missing. (Reading ahead trades
   // this away, and is only for regular files.)
-  const std::string input = many_rows_input(60000);
-  for (const auto threading :
-       {tablejoin::Threading::single, tablejoin::Threading::pipelined_echo_before_wait}) {
-    std::ostringstream out;
-    tablejoin::StreamLineWriter out_lines(out);
-    // Every 7919th line: the lines read before it, and the lines written by then.
-    std::vector<std::pair<long, long>> seen;
-    LineSource buf(input, [&](long lines_read) {
-      if (lines_read == 0 || lines_read % 7919 != 0) return;
-      const std::string written = out.str();
-      seen.emplace_back(lines_read, std::count(written.begin(), written.end(), '\n'));
-    });
-    std::istream in(&buf);
-    EXPECT_EQ(tablejoin::run(in, out_lines, threading), tablejoin::RunStatus::ok);
-    ASSERT_GE(seen.size(), 5U);
-    for (const auto& [read, written] : seen) EXPECT_GE(written, read) << read;
+  // Past the join line, and before it, where the second thread reads the preamble.
+  std::string long_preamble;
+  for (int i = 0; i < 30000; ++i) {
+    long_preamble += "a line before the join line, " + std::to_string(i) + "\n";
+  }
+  for (const std::string& input :
+       {many_rows_input(60000), long_preamble + many_rows_input(30000)}) {
+    for (const auto threading :
+         {tablejoin::Threading::single, tablejoin::Threading::pipelined_echo_before_wait}) {
+      std::ostringstream out;
+      tablejoin::StreamLineWriter out_lines(out);
+      // Every 7919th line: the lines read before it, and the lines written by then.
+      std::vector<std::pair<long, long>> seen;
+      LineSource buf(input, [&](long lines_read) {
+        if (lines_read == 0 || lines_read % 7919 != 0) return;
+        const std::string written = out.str();
+        seen.emplace_back(lines_read, std::count(written.begin(), written.end(), '\n'));
+      });
+      std::istream in(&buf);
+      EXPECT_EQ(tablejoin::run(in, out_lines, threading), tablejoin::RunStatus::ok);
+      ASSERT_GE(seen.size(), 5U);
+      for (const auto& [read, written] : seen) EXPECT_GE(written, read) << read;
+    }
   }
 }
 
