@@ -1,3 +1,6 @@
+// order_columns: the exchanges of Table::sort()'s selection sort, found from the ranks of the
+// labels' texts.
+
 #include "column_order.h"
 
 #include <algorithm>
@@ -54,25 +57,6 @@ ColumnOrder order_columns(const std::vector<Table::Label>& labels) {
     }
   }
   return order;
-}
-
-// Table::sort is declared with Table, and built on order_columns(). It replays the swaps on each
-// row, so that a row lacking either cell of a swap keeps both where they are, as in swap_cols().
-void Table::sort() {
-  const ColumnOrder order = order_columns(labels());
-  if (order.swaps.empty()) return;
-  RowStore sorted_rows;
-  std::vector<std::string_view> cells;
-  for (std::size_t r = 0; r < rows_.row_count(); ++r) {
-    rows_.read_row(r, cells);
-    for (const auto& [a, b] : order.swaps) {
-      if (static_cast<std::size_t>(std::max(a, b)) < cells.size()) std::swap(cells[a], cells[b]);
-    }
-    sorted_rows.add_row(cells);
-  }
-  std::vector<Label>& labels = own_labels();
-  for (const auto& [a, b] : order.swaps) std::swap(labels[a], labels[b]);
-  rows_ = std::move(sorted_rows);
 }
 
 }  // namespace tablejoin

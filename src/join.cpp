@@ -1,3 +1,6 @@
+// Join: pairing the labels of each step of a chain, indexing the right tables, and the walk
+// that streams the result rows through the steps.
+
 #include "join.h"
 
 #include <algorithm>
@@ -487,19 +490,6 @@ bool Join::consistent_right(const Plan& plan, const std::string_view* right) {
     return std::all_of(shared.right_columns.begin() + 1, shared.right_columns.end(),
                        [&](std::size_t column) { return right[column] == value; });
   });
-}
-
-// Table::join is declared with Table, and built on Join.
-Table Table::join(const Table& other) const {
-  const Join join(*this, other);
-  Table result;
-  result.name_ = "result";
-  if (!join.labels().empty()) result.labels_ = std::make_shared<std::vector<Label>>(join.labels());
-  join.for_each_row([&](const std::vector<std::string_view>& cells) {
-    result.rows_.add_row(cells);
-    return true;
-  });
-  return result;
 }
 
 }  // namespace tablejoin
