@@ -58,7 +58,7 @@ struct Join::Walk {
   // columns and the row it likely finds there, unless the row disagrees with itself in those
   // columns and so matches nothing.
   struct Key {
-    JoinIndex::Probe probe;
+    JoinIndex::Lookup lookup;
     RowNumber likely = kNoRow;
     bool valid = false;
   };
@@ -330,8 +330,8 @@ void Join::prepare(Walk& walk, std::size_t s) const {
     std::uint64_t hash = 0;
     keys[i].valid = hash_key(plan, walk.cells.data() + group.begin + i * group.width, true, hash);
     if (keys[i].valid && step.index) {
-      keys[i].probe = step.index->probe_of(hash);
-      if (plan.filter == kNoFilter) step.index->prefetch_home(keys[i].probe);
+      keys[i].lookup = step.index->lookup_of(hash);
+      if (plan.filter == kNoFilter) step.index->prefetch_home(keys[i].lookup);
     }
   }
   // A filtered step reads its own index only for a row that its filter gives up on: the
@@ -347,7 +347,7 @@ void Join::prepare(Walk& walk, std::size_t s) const {
   // that its lookups will likely meet start, and for those rows. The misses of a whole group
   // then overlap instead of stalling one lookup after the other.
   for (std::size_t i = 0; i < group.count; ++i) {
-    keys[i].likely = keys[i].valid ? step.index->likely_row(keys[i].probe) : kNoRow;
+    keys[i].likely = keys[i].valid ? step.index->likely_row(keys[i].lookup) : kNoRow;
     if (keys[i].likely != kNoRow) step.right->prefetch_row_start(keys[i].likely);
   }
   for (std::size_t i = 0; i < group.count; ++i) {
@@ -374,7 +374,7 @@ Join::Progress Join::join_row(Walk& walk, std::size_t s, const Emit& emit) const
   Walk::Group* const next = s + 1 == steps_.size() ? nullptr : &walk.groups[s + 1];
   RowNumber r = in.resume;
   if (r == kNoRow) {
-    r = first_match(walk, step, key.probe, left);
+    r = first_match(walk, step, key.lookup, left);
   } else {
     step.right->read_row_width(r, plan.right_width, walk.right);
   }
@@ -395,7 +395,7 @@ Join::Progress Join::join_row(Walk& walk, std::size_t s, const Emit& emit) const
   return Progress::drained;
 }
 
-Join::RowNumber Join::first_match(Walk& walk, const Step& step, JoinIndex::Probe probe,
+Join::RowNumber Join::first_match(Walk& walk, const Step& step, JoinIndex::Lookup lookup,
                                   const std::string_view* left) const {
   const Plan& plan = plans_[step.plan];
   if (plan.filter != kNoFilter) [[unlikely]] {
@@ -404,7 +404,7 @@ Join::RowNumber Join::first_match(Walk& walk, const Step& step, JoinIndex::Probe
     cursor.next = 0;
     if (cursor.listed) return next_listed(walk, step, plan);
   }
-  return first_key_match(step, probe, left, walk.right);
+  return first_key_match(step, lookup, left, walk.right);
 }
 
 // Inline: it runs once a result row.
@@ -425,13 +425,13 @@ Join::RowNumber Join::next_listed(Walk& walk, const Step& step, const Plan& plan
   return next;
 }
 
-Join::RowNumber Join::first_key_match(const Step& step, JoinIndex::Probe probe,
+Join::RowNumber Join::first_key_match(const Step& step, JoinIndex::Lookup lookup,
                                       const std::string_view* left,
                                       std::vector<std::string_view>& right) const {
   if (!step.index) return scan_from(step, 0, left, right);
   // On a match, `right` already holds the cells of the key's first row.
   const Plan& plan = plans_[step.plan];
-  return step.index->first_row(probe, [&](RowNumber row) {
+  return step.index->first_row(lookup, [&](RowNumber row) {
     step.right->read_row_width(row, plan.right_width, right);
     return same_key(plan, left, true, right.data());
   });

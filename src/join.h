@@ -154,10 +154,10 @@ class Join {
   // True when the right row `right` agrees with itself in every shared label.
   static bool consistent_right(const Plan& plan, const std::string_view* right);
 
-  // The first right row of `step` that matches the left row `left` (whose key `probe` looks
-  // for, when the step is indexed), or kNoRow; `right` then holds its cells. With a filter,
-  // the first of those that the next step keeps.
-  RowNumber first_match(Walk& walk, const Step& step, JoinIndex::Probe probe,
+  // The first right row of `step` that matches the left row `left`, or kNoRow; walk.right then
+  // holds its cells. When the step is indexed, `lookup` is the lookup of the left row's key.
+  // With a filter, the first of those that the next step keeps.
+  RowNumber first_match(Walk& walk, const Step& step, JoinIndex::Lookup lookup,
                         const std::string_view* left) const;
   // The same for the next right row after `row`.
   RowNumber next_match(Walk& walk, const Step& step, RowNumber row,
@@ -165,7 +165,8 @@ class Join {
   // The next right row of those that the filter of `step` lists for the left row at hand.
   static RowNumber next_listed(Walk& walk, const Step& step, const Plan& plan);
   // The first matching right row of `step`, and the next after `row`, without a filter.
-  RowNumber first_key_match(const Step& step, JoinIndex::Probe probe, const std::string_view* left,
+  RowNumber first_key_match(const Step& step, JoinIndex::Lookup lookup,
+                            const std::string_view* left,
                             std::vector<std::string_view>& right) const;
   RowNumber next_key_match(const Step& step, RowNumber row, const std::string_view* left,
                            std::vector<std::string_view>& right) const;
