@@ -12,21 +12,22 @@
 namespace tablejoin {
 namespace {
 
-// Ranks the columns by key: equal keys get equal ranks, and a greater key a greater rank.
-std::vector<std::int32_t> rank_keys(const std::vector<Table::Label>& labels) {
+// Ranks the columns by their labels' get_all_data(): equal texts get equal ranks, and a
+// greater text a greater rank.
+std::vector<std::int32_t> rank_labels(const std::vector<Table::Label>& labels) {
   const auto n = static_cast<std::int32_t>(labels.size());
-  std::vector<std::string> keys;
-  keys.reserve(labels.size());
-  for (const Table::Label& label : labels) keys.push_back(label.get_all_data());
-  std::vector<std::int32_t> by_key(labels.size());
-  std::iota(by_key.begin(), by_key.end(), 0);
-  std::sort(by_key.begin(), by_key.end(),
-            [&](std::int32_t a, std::int32_t b) { return keys[a] < keys[b]; });
+  std::vector<std::string> texts;
+  texts.reserve(labels.size());
+  for (const Table::Label& label : labels) texts.push_back(label.get_all_data());
+  std::vector<std::int32_t> by_text(labels.size());
+  std::iota(by_text.begin(), by_text.end(), 0);
+  std::sort(by_text.begin(), by_text.end(),
+            [&](std::int32_t a, std::int32_t b) { return texts[a] < texts[b]; });
   std::vector<std::int32_t> rank(labels.size());
   std::int32_t current = 0;
   for (std::int32_t i = 0; i < n; ++i) {
-    if (i > 0 && keys[by_key[i - 1]] < keys[by_key[i]]) ++current;
-    rank[by_key[i]] = current;
+    if (i > 0 && texts[by_text[i - 1]] < texts[by_text[i]]) ++current;
+    rank[by_text[i]] = current;
   }
   return rank;
 }
@@ -40,8 +41,8 @@ ColumnOrder order_columns(const std::vector<Table::Label>& labels) {
   std::iota(order.permutation.begin(), order.permutation.end(), 0);
   if (n < 2) return order;
   order.swaps.reserve(labels.size() - 1);
-  std::vector<std::int32_t> rank = rank_keys(labels);
-  // The unplaced columns 0..i by (rank, -position), so the top is the first of greatest key. A
+  std::vector<std::int32_t> rank = rank_labels(labels);
+  // The unplaced columns 0..i by (rank, -position), so the top is the first of greatest rank. A
   // column changes rank only when it is the top, so each has one entry; placed ones are skipped.
   std::priority_queue<std::pair<std::int32_t, std::int32_t>> unplaced;
   for (std::int32_t p = 0; p < n; ++p) unplaced.emplace(rank[p], -p);
