@@ -1,3 +1,6 @@
+// Join: pairing the labels of each step of a chain, indexing the right tables, and the walk
+// that streams the result rows through the steps.
+
 #include "join.h"
 
 #include <algorithm>
@@ -12,19 +15,35 @@
 namespace tablejoin {
 namespace {
 
+// Hashes a label for the maps from labels to columns.
 struct LabelHash {
   std::size_t operator()(const Table::Label& label) const {
-    KeyHash hash;
-    hash.add(label.first_word);
-    hash.add(label.second_word);
-    return static_cast<std::size_t>(hash.value());
+    return static_cast<std::size_t>(hash_bytes(label.second_word, hash_bytes(label.first_word, 0)));
   }
 };
 
-// Rows move through the chain in groups of at most kGroupRows rows a step, and all the steps'
-// groups together hold at most about kWalkCells cells, however long the chain.
+// Rows move through the chain in groups of at most kGroupRows rows at each step, and all the
+// steps' groups together hold at most about kWalkCells cells, however long the chain.
 constexpr std::size_t kGroupRows = 64;
 constexpr std::size_t kWalkCells = std::size_t{1} << 14;
+
+// A step's result column, before the result is sorted, names the column it copies by a
+// source: column i of the left row is the source i, column j of the right row the source ~j,
+// which is negative.
+constexpr std::int32_t left_source(std::size_t i) { return static_cast<std::int32_t>(i); }
+constexpr std::int32_t right_source(std::size_t j) { return ~static_cast<std::int32_t>(j); }
+constexpr bool is_right_source(std::int32_t source) { return source < 0; }
+// The column of its own row that `source` names.
+constexpr std::uint32_t column_of(std::int32_t source) {
+  return static_cast<std::uint32_t>(is_right_source(source) ? ~source : source);
+}
+
+// The first of `tables`, the left table of the chain's first step.
+// REQUIRES: two tables or more.
+const Table& first_of(const std::vector<const Table*>& tables) {
+  assert(tables.size() >= 2);
+  return *tables.front();
+}
 
 // A step is filtered by the next only when it pairs a left row with this many right rows or
 // more on average, and the next step's table gives a left row this many times fewer.
@@ -41,25 +60,33 @@ struct Join::Walk {
   // million small tables.
   struct Group {
     std::size_t begin = 0;    // the first cell of its rows in `cells`
-    std::size_t width = 0;    // cells a row
+    std::size_t width = 0;    // cells per row
     std::uint32_t count = 0;  // rows waiting
     std::uint32_t done = 0;   // rows joined to their last match
     // The right row that row `done` goes on with; kNoRow: from the start.
     RowNumber resume = kNoRow;
+
+    // Empties the group: every row it held is joined, or the walk starts again.
+    void clear() {
+      count = 0;
+      done = 0;
+      resume = kNoRow;
+    }
   };
   std::vector<Group> groups;
-  // The rows that a group holds at most; those of group s stand from s * capacity on in `keys`.
+  // The rows that a group holds at most. The pending lookups of group s stand from
+  // s * capacity on in `pending`.
   std::size_t capacity = 0;
   std::vector<std::string_view> cells;
-  // A waiting row's key: where the index looks for the hash of its cells in the step's shared
-  // columns and the row it likely finds there, unless the row disagrees with itself in those
-  // columns and so matches nothing.
-  struct Key {
-    JoinIndex::Probe probe;
+  // The lookup that a waiting row will make in its step's index: made from the hash of the
+  // row's cells in the step's shared columns, with the right row it likely finds. Not valid
+  // when the row disagrees with itself in those columns, and so matches nothing.
+  struct Pending {
+    JoinIndex::Lookup lookup;
     RowNumber likely = kNoRow;
     bool valid = false;
   };
-  std::vector<Key> keys;
+  std::vector<Pending> pending;
   std::vector<std::string_view> right;  // the cells of the right row at hand
   std::vector<std::string_view> out;    // the last step's result row
   // For each filtered step, the right rows that its filter lets through for the row at hand,
@@ -76,7 +103,8 @@ struct Join::Walk {
 Join::Join(const Table& left, const Table& right)
     : Join(std::vector<const Table*>{&left, &right}) {}
 
-Join::Join(const std::vector<const Table*>& tables, Filtering filtering) : first_(*tables.front()) {
+Join::Join(const std::vector<const Table*>& tables, Filtering filtering)
+    : first_(first_of(tables)) {
   labels_ = first_.labels();
   steps_.reserve(tables.size() - 1);
   // The filters that the labels allow, by step; whether each pays, the indexes tell.
@@ -160,9 +188,18 @@ void Join::add_filter(std::size_t s, NextStepFilter::Shape shape, Filtering filt
 }
 
 void Join::add_step(std::vector<Table::Label>& left_labels, const Table& right) {
-  const std::vector<Table::Label>& right_labels = right.labels();
   Plan plan;
+  UnsortedLabels unsorted = pair_labels(std::move(left_labels), right.labels(), plan);
+  left_labels = sort_labels(std::move(unsorted), plan);
+  // A chain of tables alike, such as one table listed many times, needs a single plan.
+  if (plans_.empty() || !(plans_.back() == plan)) plans_.push_back(std::move(plan));
+  Step& step = steps_.emplace_back();
+  step.right = &right;
+  step.plan = plans_.size() - 1;
+}
 
+Join::UnsortedLabels Join::pair_labels(std::vector<Table::Label> left_labels,
+                                       const std::vector<Table::Label>& right_labels, Plan& plan) {
   // Every left column with a label that the right table also has is paired under that label.
   std::unordered_map<Table::Label, std::size_t, LabelHash> shared_of;
   constexpr auto kNotShared = static_cast<std::size_t>(-1);
@@ -177,19 +214,19 @@ void Join::add_step(std::vector<Table::Label>& left_labels, const Table& right) 
     plan.shared[found->second].left_columns.push_back(i);
   }
 
-  std::vector<Table::Label> unsorted = std::move(left_labels);
-  std::vector<std::int32_t> unsorted_sources;
-  unsorted_sources.reserve(unsorted.size() + right_labels.size());
-  for (std::size_t i = 0; i < unsorted.size(); ++i) {
-    unsorted_sources.push_back(static_cast<std::int32_t>(i));
+  // The result holds every left column, then each right column of a label the left lacks.
+  UnsortedLabels unsorted{std::move(left_labels), {}};
+  unsorted.sources.reserve(unsorted.labels.size() + right_labels.size());
+  for (std::size_t i = 0; i < unsorted.labels.size(); ++i) {
+    unsorted.sources.push_back(left_source(i));
   }
   for (std::size_t j = 0; j < right_labels.size(); ++j) {
     const std::size_t shared = shared_of.at(right_labels[j]);
     if (shared != kNotShared) {
       plan.shared[shared].right_columns.push_back(j);
     } else {
-      unsorted.push_back(right_labels[j]);
-      unsorted_sources.push_back(~static_cast<std::int32_t>(j));
+      unsorted.labels.push_back(right_labels[j]);
+      unsorted.sources.push_back(right_source(j));
     }
   }
 
@@ -197,27 +234,21 @@ void Join::add_step(std::vector<Table::Label>& left_labels, const Table& right) 
     plan.right_key_width = std::max(plan.right_key_width, shared.right_columns.back() + 1);
   }
   plan.right_width = right_labels.size();
+  return unsorted;
+}
 
-  const ColumnOrder order = order_columns(unsorted);
-  left_labels.clear();
-  left_labels.reserve(unsorted.size());
-  plan.width = unsorted.size();
+std::vector<Table::Label> Join::sort_labels(UnsortedLabels unsorted, Plan& plan) {
+  const ColumnOrder order = order_columns(unsorted.labels);
+  std::vector<Table::Label> sorted;
+  sorted.reserve(unsorted.labels.size());
+  plan.width = unsorted.labels.size();
   for (const std::int32_t from : order.permutation) {
-    const auto to = static_cast<std::uint32_t>(left_labels.size());
-    left_labels.push_back(std::move(unsorted[from]));
-    const std::int32_t source = unsorted_sources[from];
-    if (source >= 0) {
-      plan.from_left.push_back({to, static_cast<std::uint32_t>(source)});
-    } else {
-      plan.from_right.push_back({to, static_cast<std::uint32_t>(~source)});
-    }
+    const auto to = static_cast<std::uint32_t>(sorted.size());
+    sorted.push_back(std::move(unsorted.labels[from]));
+    const std::int32_t source = unsorted.sources[from];
+    (is_right_source(source) ? plan.from_right : plan.from_left).push_back({to, column_of(source)});
   }
-
-  // A chain of tables alike, such as one table listed many times, needs a single plan.
-  if (plans_.empty() || !(plans_.back() == plan)) plans_.push_back(std::move(plan));
-  Step& step = steps_.emplace_back();
-  step.right = &right;
-  step.plan = plans_.size() - 1;
+  return sorted;
 }
 
 std::unique_ptr<JoinIndex> Join::index_of(const Step& step) const {
@@ -260,7 +291,7 @@ void Join::set_up(Walk& walk) const {
     cells += walk.capacity * group.width;
   }
   walk.cells.resize(cells);
-  walk.keys.resize(steps_.size() * walk.capacity);
+  walk.pending.resize(steps_.size() * walk.capacity);
   walk.out.resize(labels_.size());
   walk.cursors.resize(filters_.size());
 }
@@ -274,61 +305,74 @@ bool Join::for_each_row(std::size_t begin, std::size_t end, Scratch& scratch,
     set_up(*scratch.walk_);
   }
   Walk& walk = *scratch.walk_;
-  for (Walk::Group& group : walk.groups) {  // what a walk that was stopped left
-    group.count = 0;
-    group.done = 0;
-    group.resume = kNoRow;
-  }
+  for (Walk::Group& group : walk.groups) group.clear();  // what a walk that was stopped left
+  return walk_rows(walk, begin, end, emit);
+}
 
-  // Depth first: a step works on its rows until the next step's group is full, and that step
-  // then goes first, so that each group is joined in the order its rows came and the rows
-  // come out in the order of joining the held results one after the other.
+// How the walk goes from step to step. Each step has a group of rows waiting for it, and works
+// on it until one of three things happens:
+//
+//   stopped: `emit` asked to stop, and so does the walk.
+//   blocked: the next step's group is full. The next step goes first, so that the rows it was
+//            handed are joined before any that come later: depth first, which keeps the
+//            result rows in the order of joining one table after another. The blocked step
+//            goes on where it stopped once that group is drained.
+//   drained: every waiting row is joined to its last match. The step before may then hand on
+//            more rows, and goes next.
+//
+// `finished` counts the leading steps that are done for good: their groups are empty and no
+// more rows will come to them, since all the steps before them are done too. Step 0 is done
+// once the first table's rows from `begin` to `end` are all read into its group and drained.
+// When a step drains and every step before it is done, it is done as well, and the walk moves
+// on to the next; once the last is done, the walk is over. So `s` never goes below
+// `finished`, and it goes back only to a step that may still receive rows.
+bool Join::walk_rows(Walk& walk, std::size_t begin, std::size_t end, const Emit& emit) const {
   std::size_t next_first_row = begin;
-  std::size_t exhausted = 0;  // the steps before this one will receive no more rows
+  std::size_t finished = 0;
   std::size_t s = 0;
   for (;;) {
-    Walk::Group& group = walk.groups[s];
-    if (group.done < group.count) {
-      const Progress progress = advance(walk, s, emit);
-      if (progress == Progress::stopped) return false;
-      if (progress == Progress::blocked) {
-        prepare(walk, ++s);
-        continue;
-      }
+    const Progress progress = advance(walk, s, emit);
+    if (progress == Progress::stopped) return false;
+    if (progress == Progress::blocked) {
+      prepare(walk, ++s);
+      continue;
     }
-    group.count = 0;  // every row of this step is joined
-    group.done = 0;
-    group.resume = kNoRow;
-    if (s > exhausted) {  // drained: the step before it has more to give
+    walk.groups[s].clear();
+    if (s > finished) {
       --s;
       continue;
     }
     if (s == 0 && next_first_row < end) {
-      while (group.count < walk.capacity && next_first_row < end) {
-        first_.read_row_width(next_first_row++, group.width,
-                              walk.cells.data() + group.begin + group.count * group.width);
-        ++group.count;
-      }
+      next_first_row = read_first_rows(walk, next_first_row, end);
       prepare(walk, 0);
       continue;
     }
-    exhausted = s + 1;
-    if (exhausted == steps_.size()) return true;
+    if (++finished == steps_.size()) return true;
     prepare(walk, ++s);
   }
+}
+
+std::size_t Join::read_first_rows(Walk& walk, std::size_t row, std::size_t end) const {
+  Walk::Group& group = walk.groups[0];
+  for (; group.count < walk.capacity && row < end; ++row, ++group.count) {
+    first_.read_row_width(row, group.width,
+                          walk.cells.data() + group.begin + group.count * group.width);
+  }
+  return row;
 }
 
 void Join::prepare(Walk& walk, std::size_t s) const {
   const Walk::Group& group = walk.groups[s];
   const Step& step = steps_[s];
   const Plan& plan = plans_[step.plan];
-  Walk::Key* const keys = walk.keys.data() + s * walk.capacity;
+  Walk::Pending* const pending = walk.pending.data() + s * walk.capacity;
   for (std::size_t i = 0; i < group.count; ++i) {
     std::uint64_t hash = 0;
-    keys[i].valid = hash_key(plan, walk.cells.data() + group.begin + i * group.width, true, hash);
-    if (keys[i].valid && step.index) {
-      keys[i].probe = step.index->probe_of(hash);
-      if (plan.filter == kNoFilter) step.index->prefetch_home(keys[i].probe);
+    pending[i].valid =
+        hash_key(plan, walk.cells.data() + group.begin + i * group.width, true, hash);
+    if (pending[i].valid && step.index) {
+      pending[i].lookup = step.index->lookup_of(hash);
+      if (plan.filter == kNoFilter) step.index->prefetch_home(pending[i].lookup);
     }
   }
   // A filtered step reads its own index only for a row that its filter gives up on: the
@@ -344,11 +388,11 @@ void Join::prepare(Walk& walk, std::size_t s) const {
   // that its lookups will likely meet start, and for those rows. The misses of a whole group
   // then overlap instead of stalling one lookup after the other.
   for (std::size_t i = 0; i < group.count; ++i) {
-    keys[i].likely = keys[i].valid ? step.index->likely_row(keys[i].probe) : kNoRow;
-    if (keys[i].likely != kNoRow) step.right->prefetch_row_start(keys[i].likely);
+    pending[i].likely = pending[i].valid ? step.index->likely_row(pending[i].lookup) : kNoRow;
+    if (pending[i].likely != kNoRow) step.right->prefetch_row_start(pending[i].likely);
   }
   for (std::size_t i = 0; i < group.count; ++i) {
-    if (keys[i].likely != kNoRow) step.right->prefetch_row(keys[i].likely);
+    if (pending[i].likely != kNoRow) step.right->prefetch_row(pending[i].likely);
   }
 }
 
@@ -363,15 +407,15 @@ Join::Progress Join::advance(Walk& walk, std::size_t s, const Emit& emit) const 
 
 Join::Progress Join::join_row(Walk& walk, std::size_t s, const Emit& emit) const {
   Walk::Group& in = walk.groups[s];
-  const Walk::Key& key = walk.keys[s * walk.capacity + in.done];
-  if (!key.valid) return Progress::drained;
+  const Walk::Pending& pending = walk.pending[s * walk.capacity + in.done];
+  if (!pending.valid) return Progress::drained;
   const Step& step = steps_[s];
   const Plan& plan = plans_[step.plan];
   const std::string_view* const left = walk.cells.data() + in.begin + in.done * in.width;
   Walk::Group* const next = s + 1 == steps_.size() ? nullptr : &walk.groups[s + 1];
   RowNumber r = in.resume;
   if (r == kNoRow) {
-    r = first_match(walk, step, key.probe, left);
+    r = first_match(walk, step, pending.lookup, left);
   } else {
     step.right->read_row_width(r, plan.right_width, walk.right);
   }
@@ -392,7 +436,7 @@ Join::Progress Join::join_row(Walk& walk, std::size_t s, const Emit& emit) const
   return Progress::drained;
 }
 
-Join::RowNumber Join::first_match(Walk& walk, const Step& step, JoinIndex::Probe probe,
+Join::RowNumber Join::first_match(Walk& walk, const Step& step, JoinIndex::Lookup lookup,
                                   const std::string_view* left) const {
   const Plan& plan = plans_[step.plan];
   if (plan.filter != kNoFilter) [[unlikely]] {
@@ -401,10 +445,10 @@ Join::RowNumber Join::first_match(Walk& walk, const Step& step, JoinIndex::Probe
     cursor.next = 0;
     if (cursor.listed) return next_listed(walk, step, plan);
   }
-  return first_key_match(step, probe, left, walk.right);
+  return first_key_match(step, lookup, left, walk.right);
 }
 
-// Inline: it runs once a result row.
+// Inline: it runs once per result row.
 inline Join::RowNumber Join::next_match(Walk& walk, const Step& step, RowNumber row,
                                         const std::string_view* left) const {
   const Plan& plan = plans_[step.plan];
@@ -422,13 +466,13 @@ Join::RowNumber Join::next_listed(Walk& walk, const Step& step, const Plan& plan
   return next;
 }
 
-Join::RowNumber Join::first_key_match(const Step& step, JoinIndex::Probe probe,
+Join::RowNumber Join::first_key_match(const Step& step, JoinIndex::Lookup lookup,
                                       const std::string_view* left,
                                       std::vector<std::string_view>& right) const {
   if (!step.index) return scan_from(step, 0, left, right);
   // On a match, `right` already holds the cells of the key's first row.
   const Plan& plan = plans_[step.plan];
-  return step.index->first_row(probe, [&](RowNumber row) {
+  return step.index->first_row(lookup, [&](RowNumber row) {
     step.right->read_row_width(row, plan.right_width, right);
     return same_key(plan, left, true, right.data());
   });
@@ -487,19 +531,6 @@ bool Join::consistent_right(const Plan& plan, const std::string_view* right) {
     return std::all_of(shared.right_columns.begin() + 1, shared.right_columns.end(),
                        [&](std::size_t column) { return right[column] == value; });
   });
-}
-
-// Table::join is declared with Table, and built on Join.
-Table Table::join(const Table& other) const {
-  const Join join(*this, other);
-  Table result;
-  result.name_ = "result";
-  if (!join.labels().empty()) result.labels_ = std::make_shared<std::vector<Label>>(join.labels());
-  join.for_each_row([&](const std::vector<std::string_view>& cells) {
-    result.rows_.add_row(cells);
-    return true;
-  });
-  return result;
 }
 
 }  // namespace tablejoin

@@ -29,7 +29,9 @@
 namespace tablejoin {
 
 class Join {
-  struct Walk;  // the state of one walk over the rows, in join.cpp
+  // What for_each_row works on: the rows waiting at each step, and how far each step has
+  // got with them. Defined in join.cpp.
+  struct Walk;
 
  public:
   // The join of `left` (the left table) and `right`, as Table::join pairs and orders them.
@@ -40,9 +42,10 @@ class Join {
   // come out are the same, in the same order.
   enum class Filtering { chosen, everywhere, nowhere };
 
-  // The join of `tables` (two or more, repeats allowed) from left to right, each step as
-  // Table::join would pair and order it. The tables must outlive the Join unchanged. Throws
+  // The join of `tables` from left to right, each step as Table::join would pair and order it;
+  // a table may be listed more than once. The tables must outlive the Join unchanged. Throws
   // std::bad_alloc for a right table too large to index in this address space.
+  // REQUIRES: tables.size() >= 2; a run writes a single listed table as read, with no Join.
   explicit Join(const std::vector<const Table*>& tables, Filtering filtering = Filtering::chosen);
 
   // The result's labels, in the order that Table::sort() would give them.
@@ -62,9 +65,9 @@ class Join {
   // REQUIRES: begin <= end <= first_rows().
   bool for_each_row(std::size_t begin, std::size_t end, const Emit& emit) const;
 
-  // The memory that a walk over the rows works in, set up by the first call that takes it and
-  // used again by the next: a thread that joins range after range sets it up once. A scratch
-  // serves one call at a time, and one join.
+  // The memory that for_each_row works in. The first call given a Scratch sets it up for this
+  // join, and later calls use it again, so that a thread that joins many ranges sets it up only
+  // once. A Scratch serves one call at a time, and belongs to the Join that first used it.
   class Scratch {
    public:
     Scratch();
@@ -97,8 +100,8 @@ class Join {
   // How one step combines a left row (the running result's) with a right row: what the labels
   // alone decide, so that steps that pair alike share one plan.
   struct Plan {
-    // The result row's cells: `width` of them, each copied by one move of either list. Two
-    // lists rather than one of either side take no branch a cell.
+    // The result row's cells: `width` of them, each copied by one move of either list. With a
+    // list for each side, copying a cell takes no branch on which side it comes from.
     std::size_t width = 0;
     std::vector<Move> from_left;
     std::vector<Move> from_right;
@@ -129,6 +132,20 @@ class Join {
   // Pairs `left_labels` (the running result's) with the labels of `right`, appends the step,
   // and replaces `left_labels` by the step's result labels.
   void add_step(std::vector<Table::Label>& left_labels, const Table& right);
+  // A step's result labels before sorting: every left label, then the right labels that no left
+  // column has. sources[k] names the column that column k copies: left column i as i, right
+  // column j as ~j, which is negative (left_source() and right_source() in join.cpp).
+  struct UnsortedLabels {
+    std::vector<Table::Label> labels;
+    std::vector<std::int32_t> sources;
+  };
+  // Fills in the shared labels of `plan` and the widths it reads of a right row, and gives the
+  // step's unsorted result labels.
+  static UnsortedLabels pair_labels(std::vector<Table::Label> left_labels,
+                                    const std::vector<Table::Label>& right_labels, Plan& plan);
+  // Sorts `unsorted` as Table::sort() would, fills in the cells of `plan`'s result row, and
+  // gives the sorted labels.
+  static std::vector<Table::Label> sort_labels(UnsortedLabels unsorted, Plan& plan);
   // An index of every right row of `step` that can match at all.
   std::unique_ptr<JoinIndex> index_of(const Step& step) const;
   // The shape of a filter of a step (left labels, right labels `b_labels`) by the next (right
@@ -154,10 +171,10 @@ class Join {
   // True when the right row `right` agrees with itself in every shared label.
   static bool consistent_right(const Plan& plan, const std::string_view* right);
 
-  // The first right row of `step` that matches the left row `left` (whose key `probe` looks
-  // for, when the step is indexed), or kNoRow; `right` then holds its cells. With a filter,
-  // the first of those that the next step keeps.
-  RowNumber first_match(Walk& walk, const Step& step, JoinIndex::Probe probe,
+  // The first right row of `step` that matches the left row `left`, or kNoRow; walk.right then
+  // holds its cells. When the step is indexed, `lookup` is the lookup of the left row's key.
+  // With a filter, the first of those that the next step keeps.
+  RowNumber first_match(Walk& walk, const Step& step, JoinIndex::Lookup lookup,
                         const std::string_view* left) const;
   // The same for the next right row after `row`.
   RowNumber next_match(Walk& walk, const Step& step, RowNumber row,
@@ -165,7 +182,8 @@ class Join {
   // The next right row of those that the filter of `step` lists for the left row at hand.
   static RowNumber next_listed(Walk& walk, const Step& step, const Plan& plan);
   // The first matching right row of `step`, and the next after `row`, without a filter.
-  RowNumber first_key_match(const Step& step, JoinIndex::Probe probe, const std::string_view* left,
+  RowNumber first_key_match(const Step& step, JoinIndex::Lookup lookup,
+                            const std::string_view* left,
                             std::vector<std::string_view>& right) const;
   RowNumber next_key_match(const Step& step, RowNumber row, const std::string_view* left,
                            std::vector<std::string_view>& right) const;
@@ -175,6 +193,12 @@ class Join {
 
   // Sizes the groups and the cells of `walk` for this join.
   void set_up(Walk& walk) const;
+  // Moves the first table's rows from `begin` to `end` through the steps of `walk`, whose
+  // groups are empty, handing the result rows to `emit`; false once `emit` gave false.
+  bool walk_rows(Walk& walk, std::size_t begin, std::size_t end, const Emit& emit) const;
+  // Reads the first table's rows from `row` on, up to `end`, into the group of step 0 until it
+  // is full, and gives the row after the last one read.
+  std::size_t read_first_rows(Walk& walk, std::size_t row, std::size_t end) const;
   // Hashes the group of rows waiting for step `s` and asks the memory for what their lookups
   // will read.
   void prepare(Walk& walk, std::size_t s) const;

@@ -1,3 +1,6 @@
+// JoinIndex: building the index of a table's rows by key, its chains of the rows of each key,
+// and its sizes.
+
 #include "join_index.h"
 
 #include <algorithm>
@@ -8,16 +11,16 @@
 namespace tablejoin {
 namespace {
 
-// Building hashes the keys of a batch of rows before it places them, so that the misses of
-// their home slots overlap.
-constexpr std::size_t kBatchRows = 64;
+// Building hashes the keys of a group of this many rows before it places them, so that the
+// misses of their home slots overlap.
+constexpr std::size_t kGroupRows = 64;
 
 }  // namespace
 
-unsigned JoinIndex::tag_bits_for(std::uint64_t rows) {
-  assert(rows > 0);
-  if (rows >= kNoRow) throw std::bad_alloc();
-  return 32 - static_cast<unsigned>(std::bit_width(rows));
+unsigned JoinIndex::tag_bits_for(std::uint64_t row_count) {
+  assert(row_count > 0);
+  if (row_count >= kNoRow) throw std::bad_alloc();
+  return 32 - static_cast<unsigned>(std::bit_width(row_count));
 }
 
 std::uint64_t JoinIndex::slots_for(std::uint64_t keys) {
@@ -25,77 +28,79 @@ std::uint64_t JoinIndex::slots_for(std::uint64_t keys) {
   // most do in a step that keeps few rows, walks to an empty slot: about 5 slots on average at
   // 2/3 full, against 8.5 at 3/4.
   const std::uint64_t slots = std::min(keys / 2 * 3 + 4, kMaxSlots);
-  // next_right, of as many entries as rows and rows < slots, then fits as well.
+  // next_right, of one entry per row and fewer rows than slots, then fits as well.
   if (slots > decltype(entries_)().max_size()) throw std::bad_alloc();
   return slots;
 }
 
-JoinIndex::JoinIndex(std::uint64_t rows, const HashOf& hash_of, const SameKey& same_key)
-    : tag_bits_(tag_bits_for(rows)) {
+JoinIndex::JoinIndex(std::uint64_t row_count, const HashOf& hash_of, const SameKey& same_key)
+    : tag_bits_(tag_bits_for(row_count)), row_count_(static_cast<RowNumber>(row_count)) {
   // Sized by the rows, at most two thirds full: with the tags, a probe rarely reads a row
   // it does not want, and a smaller index is less fresh memory to fault in.
-  entries_.resize(static_cast<std::size_t>(slots_for(rows)));
+  entries_.resize(static_cast<std::size_t>(slots_for(row_count)));
   // From the last row to the first, each row goes in front of its key's chain, which thus
   // lists the rows in order without an entry having to know where its chain ends.
   struct Hashed {
-    Probe probe;
+    Lookup lookup;
     bool valid = false;
   };
-  std::array<Hashed, kBatchRows> batch{};
-  for (auto end = static_cast<RowNumber>(rows); end > 0;) {
-    const auto count = static_cast<RowNumber>(std::min<std::uint64_t>(kBatchRows, end));
+  std::array<Hashed, kGroupRows> group{};
+  for (auto end = static_cast<RowNumber>(row_count); end > 0;) {
+    const auto count = static_cast<RowNumber>(std::min<std::uint64_t>(kGroupRows, end));
     const RowNumber begin = end - count;
     for (RowNumber i = 0; i < count; ++i) {
       std::uint64_t hash = 0;
-      batch[i].valid = hash_of(begin + i, hash);
-      if (!batch[i].valid) continue;
-      batch[i].probe = probe_of(hash);
-      prefetch_home(batch[i].probe);
+      group[i].valid = hash_of(begin + i, hash);
+      if (!group[i].valid) continue;
+      group[i].lookup = lookup_of(hash);
+      prefetch_home(group[i].lookup);
     }
     for (RowNumber i = count; i-- > 0;) {
-      if (!batch[i].valid) continue;
+      if (!group[i].valid) continue;
       const RowNumber row = begin + i;
-      const Probe probe = batch[i].probe;
+      const Lookup lookup = group[i].lookup;
       std::uint32_t& entry =
-          entries_[find_slot(probe, [&](RowNumber first) { return same_key(row, first); })];
+          entries_[find_slot(lookup, [&](RowNumber first) { return same_key(row, first); })];
       if (const RowNumber first = row_of(entry); first != kNoRow) {
-        chain(row, first, rows);
+        chain(row, first, row_count);
       } else {
         ++keys_;
       }
-      entry = entry_of(row, probe.tag);
+      entry = entry_of(row, lookup.tag);
     }
     end = begin;
   }
-  // A table of many rows a key, such as a fact table on the right, keeps an index sized by
+  // A table of many rows per key, such as a fact table on the right, keeps an index sized by
   // its keys.
-  keep_links_apart(rows);
-  if (keys_ < rows / 4) fit_to_keys(keys_, hash_of);
+  keep_links_apart(row_count);
+  if (keys_ < row_count / 4) fit_to_keys(keys_, hash_of);
 }
 
-void JoinIndex::chain(RowNumber row, RowNumber next, std::uint64_t rows) {
+void JoinIndex::chain(RowNumber row, RowNumber next, std::uint64_t row_count) {
   // Keys of one row each, as in a one-to-one join, need no chains at all, and keys whose rows
-  // follow one another need a bit a row.
+  // follow one another need one bit per row.
   if (next_right_.empty()) {
     if (next == row + 1) {
-      if (runs_.empty()) runs_.assign(static_cast<std::size_t>(rows / 64 + 1), 0);
+      if (runs_.empty()) runs_.assign(static_cast<std::size_t>(row_count / 64 + 1), 0);
       runs_[row / 64] |= std::uint64_t{1} << (row % 64);
       return;
     }
-    if (links_apart_.size() < rows / kApartShare) {
+    if (links_apart_.size() < row_count / kApartShare) {
       // At once, as no doubling would: memory that is not used is not touched.
-      if (links_apart_.empty()) links_apart_.reserve(static_cast<std::size_t>(rows / kApartShare));
+      if (links_apart_.empty()) {
+        links_apart_.reserve(static_cast<std::size_t>(row_count / kApartShare));
+      }
       links_apart_.emplace_back(row, next);
       return;
     }
-    make_next_right(rows);
+    make_next_right(row_count);
   }
   next_right_[row] = next;
 }
 
-void JoinIndex::make_next_right(std::uint64_t rows) {
-  next_right_.assign(static_cast<std::size_t>(rows), kNoRow);
-  for (std::size_t r = 0; r < rows; ++r) {
+void JoinIndex::make_next_right(std::uint64_t row_count) {
+  next_right_.assign(static_cast<std::size_t>(row_count), kNoRow);
+  for (std::size_t r = 0; r < row_count; ++r) {
     if (in_run(r)) next_right_[r] = static_cast<RowNumber>(r + 1);
   }
   for (const auto& [row, next] : links_apart_) next_right_[row] = next;
@@ -103,9 +108,9 @@ void JoinIndex::make_next_right(std::uint64_t rows) {
   links_apart_ = {};
 }
 
-void JoinIndex::keep_links_apart(std::uint64_t rows) {
+void JoinIndex::keep_links_apart(std::uint64_t row_count) {
   if (links_apart_.empty()) return;
-  apart_.assign(static_cast<std::size_t>(rows / 64 + 1), 0);
+  apart_.assign(static_cast<std::size_t>(row_count / 64 + 1), 0);
   apart_next_.reserve(links_apart_.size());
   // Gathered from the last row to the first: backwards, they stand in row order.
   for (std::size_t i = links_apart_.size(); i-- > 0;) {

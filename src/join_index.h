@@ -1,28 +1,36 @@
-// The index of a join step's right rows by key: a flat open-addressing array that a probe walks
-// from a key's home slot to the next slot, and so on, wrapping after the last.
+// The index of a join step's right rows by key: a flat open-addressing array of slots. Each key
+// has one entry, which names the key's first row; the key's other rows are chained from it. A
+// lookup of a key probes the slots: it starts at the key's home slot and goes on to the next
+// slot, wrapping after the last, until it finds the key's entry or an empty slot.
 //
 //   entries    : uint32[slot_count]   at most 2/3 full, so a probe soon meets an empty entry
 //   entry      : uint32 = (first_row + 1) << tag_bits | tag    (0: empty)
-//   tag_bits   : 32 - bit_width(rows), as many as a row number of the table leaves unused
+//   tag_bits   : 32 - bit_width(row_count): the bits that a row number of the table leaves unused
 //   tag        : the top tag_bits bits of the key's 64-bit hash
 //   home slot  : the high half of (hash * 0x9e3779b97f4a7c15), scaled to slot_count
-//   next_right : RowNumber[rows]   the next row of the same key, in row order (kNoRow: none);
-//                empty while every key's rows stand next to one another
-//   runs       : bit[rows]         while next_right is empty: set when the row after is the
-//                next row of the same key; empty while every key has one row
-//   apart      : bit[rows]         while next_right is empty: set when the next row of the same
-//                key stands further on; empty while no key's rows are apart
-//   apart_next : RowNumber[]       the next row of each row set in apart, in row order: the
-//                row's rank, the rows set before it, is apart_rank[row / 64] plus those set
-//                before it in its word
 //
-// A table grouped by key but for a few rows, as a table of pairs whose pairs now and then
-// repeat, keeps its runs and the few links apart: next_right is made only once more than one
-// row in kApartShare would be apart.
+// The chains list each key's rows in row order, in one of two forms: next_right alone, or
+// runs and apart.
 //
-// A probe skips entries of other tags unread and asks its caller to compare the keys of an
-// entry whose tag matches. Hashes are computed by hash_bytes, which gives the same value on
-// every platform, so an index is laid out alike everywhere.
+//   next_right : RowNumber[row_count]   the next row of the same key (kNoRow: none); empty
+//                                       in the other form
+//   runs       : bit[row_count]   set when the row after this one is the next row of its key;
+//                                 empty when no key's rows follow one another
+//   apart      : bit[row_count]   set when the next row of the same key comes later, not right
+//                                 after; empty when no key's rows are apart
+//   apart_next : RowNumber[]      the next row of each row set in apart, in row order. The
+//                                 place of a row's next row there is the number of rows set in
+//                                 apart before it: apart_rank[row / 64], plus those set before
+//                                 it in its own word
+//
+// Most tables keep runs and apart: a table sorted by key needs no more than runs, and one whose
+// rows of a key are now and then apart, as a table of pairs where a pair sometimes repeats,
+// adds only those few rows to apart. next_right replaces both only once more than one row in
+// kApartShare would be apart.
+//
+// A probe passes over entries of other tags without reading their rows; for an entry whose tag
+// matches, it asks its caller to compare the keys. Hashes come from hash_bytes, which gives the
+// same value on every platform, so an index is laid out alike everywhere.
 
 #ifndef TABLEJOIN_JOIN_INDEX_H_
 #define TABLEJOIN_JOIN_INDEX_H_
@@ -55,13 +63,14 @@ constexpr std::uint64_t byte_swap(std::uint64_t v) {
   return std::uint64_t{byte_swap(static_cast<std::uint32_t>(v))} << 32 |
          byte_swap(static_cast<std::uint32_t>(v >> 32));
 }
-// The 4 or 8 bytes at `p` as a little-endian number.
-inline std::uint64_t load32(const char* p) {
+// The 4 bytes at `p` as a little-endian number.
+inline std::uint32_t load32(const char* p) {
   std::uint32_t v = 0;
   std::memcpy(&v, p, sizeof v);
   if constexpr (std::endian::native == std::endian::big) v = byte_swap(v);
   return v;
 }
+// The 8 bytes at `p` as a little-endian number.
 inline std::uint64_t load64(const char* p) {
   std::uint64_t v = 0;
   std::memcpy(&v, p, sizeof v);
@@ -87,7 +96,7 @@ inline std::uint64_t hash_bytes(std::string_view bytes, std::uint64_t seed) {
   if (n <= 8) {
     // Two overlapping words, or the first, middle and last byte: all bytes, each once or more.
     if (n >= 4) {
-      h ^= load32(p) << 32 | load32(p + n - 4);
+      h ^= std::uint64_t{load32(p)} << 32 | load32(p + n - 4);
     } else if (n > 0) {
       h ^= byte_at(p) << 16 | byte_at(p + n / 2) << 8 | byte_at(p + n - 1);
     }
@@ -125,17 +134,18 @@ class JoinIndex {
   // True when rows `row` and `other` hold the same key.
   using SameKey = std::function<bool(RowNumber row, RowNumber other)>;
 
-  // Indexes rows 0 ... rows - 1 by the keys that `hash_of` and `same_key` tell, each key's rows
-  // chained in order. REQUIRES: rows > 0. Throws std::bad_alloc when the table cannot be
-  // indexed in this address space.
-  JoinIndex(std::uint64_t rows, const HashOf& hash_of, const SameKey& same_key);
+  // Indexes rows 0 ... row_count - 1 by the keys that `hash_of` and `same_key` tell, each key's
+  // rows chained in order. REQUIRES: row_count > 0. Throws std::bad_alloc when the table cannot
+  // be indexed in this address space.
+  JoinIndex(std::uint64_t row_count, const HashOf& hash_of, const SameKey& same_key);
 
-  // The tag bits of an index of `rows` rows; throws std::bad_alloc from kNoRow rows on.
-  // REQUIRES: rows > 0.
-  static unsigned tag_bits_for(std::uint64_t rows);
+  // The tag bits of an index of `row_count` rows; throws std::bad_alloc from kNoRow rows on.
+  // REQUIRES: row_count > 0.
+  static unsigned tag_bits_for(std::uint64_t row_count);
   // The slots of an index of `keys` keys: at most 2/3 full, and no more than home_slot scales
-  // to. Throws std::bad_alloc when they do not fit in a vector here. An index of `rows` rows
-  // has slots_for(rows) slots, or slots_for(keys) when it has fewer than rows / 4 keys.
+  // to. Throws std::bad_alloc when they do not fit in a vector here. An index of `row_count`
+  // rows has slots_for(row_count) slots, or slots_for(keys) when it has fewer than
+  // row_count / 4 keys.
   static std::uint64_t slots_for(std::uint64_t keys);
   // The tag of `hash` in entries of `tag_bits` tag bits. REQUIRES: tag_bits < 32.
   static std::uint32_t tag_of(std::uint64_t hash, unsigned tag_bits) {
@@ -151,39 +161,44 @@ class JoinIndex {
     return ((hash * 0x9e3779b97f4a7c15ULL) >> 32) * slots >> 32;
   }
 
-  // Where the lookups of a key look: its home slot and its tag, found once for a lookup that
-  // is prefetched, looked at and then made. A slot takes 32 bits, since there are at most 2^32:
-  // a join holds a probe for every row on its way, one for each step of a chain of a million
-  // tables.
-  struct Probe {
+  // What a lookup of one key needs from its hash: the home slot where its probe starts, and
+  // the tag. A caller computes it once, and uses it three times: to prefetch the home slot, to
+  // guess the likely row, and to make the lookup. Both fields take 32 bits (there are at most
+  // 2^32 slots), since a join keeps one for every row on its way, at each step of a chain that
+  // may join a million tables.
+  struct Lookup {
     std::uint32_t home = 0;
     std::uint32_t tag = 0;
   };
-  Probe probe_of(std::uint64_t hash) const {
+  Lookup lookup_of(std::uint64_t hash) const {
     return {static_cast<std::uint32_t>(home(hash)), tag_of(hash, tag_bits_)};
   }
 
-  // The first row of the key of `probe`, or kNoRow: a probe from its home slot calls
-  // `matches(row)` for the first row of each key with the same tag, until one gives true.
+  // The first row of the key that `lookup` was made for, or kNoRow. The probe calls
+  // `matches(row)` with the first row of each key whose entry has the lookup's tag, until one
+  // gives true.
   template <typename Matches>
-  RowNumber first_row(Probe probe, const Matches& matches) const {
-    return row_of(entries_[find_slot(probe, matches)]);
+  RowNumber first_row(Lookup lookup, const Matches& matches) const {
+    return row_of(entries_[find_slot(lookup, matches)]);
   }
   // How many keys the rows hold, those that match nothing not counted.
   std::uint64_t key_count() const { return keys_; }
-  // The next row after `row` with the same key, or kNoRow. REQUIRES: `row` is indexed.
+  // The next row after `row` with the same key, or kNoRow.
+  // REQUIRES: `row` is a row that first_row() or next_row() of this index gave, so below the
+  // row count it was built with.
   RowNumber next_row(RowNumber row) const {
+    assert(row < row_count_);
     if (!next_right_.empty()) return next_right_[row];
     if (in_run(row)) return row + 1;
     return is_apart(row) ? apart_next_[apart_rank(row)] : kNoRow;
   }
-  // Asks the memory for the home slot of `probe`, which a lookup reads first.
-  void prefetch_home(Probe probe) const { prefetch(&entries_[probe.home]); }
-  // The row that a lookup of `probe` likely gives: the first row of the home slot's key when
-  // its tag is the probe's, else kNoRow. Its cells are worth asking the memory for.
-  RowNumber likely_row(Probe probe) const {
-    const std::uint32_t entry = entries_[probe.home];
-    return has_tag(entry, probe.tag) ? row_of(entry) : kNoRow;
+  // Asks the memory for the home slot of `lookup`, which the lookup reads first.
+  void prefetch_home(Lookup lookup) const { prefetch(&entries_[lookup.home]); }
+  // The row that `lookup` likely gives: the first row of the home slot's key when that entry
+  // has the lookup's tag, else kNoRow. Its cells are worth asking the memory for.
+  RowNumber likely_row(Lookup lookup) const {
+    const std::uint32_t entry = entries_[lookup.home];
+    return has_tag(entry, lookup.tag) ? row_of(entry) : kNoRow;
   }
 
  private:
@@ -204,13 +219,13 @@ class JoinIndex {
   bool has_tag(std::uint32_t entry, std::uint32_t tag) const {
     return (entry & ((std::uint32_t{1} << tag_bits_) - 1)) == tag;
   }
-  // The slot where a lookup of `probe` stops: the one whose key `matches` accepts, or an empty
-  // one.
+  // The slot where the probe of `lookup` stops: the one whose key `matches` accepts, or an
+  // empty one.
   template <typename Matches>
-  std::size_t find_slot(Probe probe, const Matches& matches) const {
-    for (std::size_t slot = probe.home;; slot = next_slot(slot)) {
+  std::size_t find_slot(Lookup lookup, const Matches& matches) const {
+    for (std::size_t slot = lookup.home;; slot = next_slot(slot)) {
       const std::uint32_t entry = entries_[slot];
-      if (entry == 0 || (has_tag(entry, probe.tag) && matches(row_of(entry)))) return slot;
+      if (entry == 0 || (has_tag(entry, lookup.tag) && matches(row_of(entry)))) return slot;
     }
   }
   // Rows apart from the next of their key, at most one in this many, keep the runs.
@@ -228,21 +243,20 @@ class JoinIndex {
     const std::uint64_t before = apart_[row / 64] & ((std::uint64_t{1} << (row % 64)) - 1);
     return apart_rank_[row / 64] + static_cast<std::size_t>(std::popcount(before));
   }
-  // Makes `row`, of `rows`, come before `next` in their key's chain. REQUIRES: rows are
-  // chained from the last to the first.
-  void chain(RowNumber row, RowNumber next, std::uint64_t rows);
-  // Gives every row `runs` says nothing of its next row: next_right_ replaces the runs and the
-  // links apart.
-  void make_next_right(std::uint64_t rows);
+  // Makes `row` come before `next` in their key's chain, in an index of `row_count` rows.
+  // REQUIRES: rows are chained from the last to the first.
+  void chain(RowNumber row, RowNumber next, std::uint64_t row_count);
+  // Switches the chains to next_right_: it takes over the runs and the links apart.
+  void make_next_right(std::uint64_t row_count);
   // Turns the links apart that building gathered into apart_, apart_rank_ and apart_next_.
-  void keep_links_apart(std::uint64_t rows);
+  void keep_links_apart(std::uint64_t row_count);
   // Moves every entry into an array of slots_for(keys) slots. REQUIRES: the index holds `keys`
   // entries.
   void fit_to_keys(std::uint64_t keys, const HashOf& hash_of);
 
   std::vector<std::uint32_t, RegionAllocator<std::uint32_t>> entries_;
   std::vector<RowNumber, RegionAllocator<RowNumber>> next_right_;
-  // A table grouped by key, as many are, needs a bit a row instead of next_right's 32.
+  // A table grouped by key, as many are, needs one bit per row instead of next_right's 32.
   std::vector<std::uint64_t> runs_;
   std::vector<std::uint64_t> apart_;
   std::vector<std::uint32_t> apart_rank_;
@@ -250,6 +264,8 @@ class JoinIndex {
   // While building: each row apart from its next and that next, the last row first.
   std::vector<std::pair<RowNumber, RowNumber>> links_apart_;
   unsigned tag_bits_ = 0;
+  // The rows indexed: all that next_row() may be asked about.
+  RowNumber row_count_ = 0;
   std::uint64_t keys_ = 0;
 };
 

@@ -88,13 +88,13 @@ NextStepFilter::NextStepFilter(const Table& b, const Table& c, Shape shape,
   b_index_.emplace(index_by(b, b_key_));
 }
 
-JoinIndex::Probe NextStepFilter::c_probe(const std::string_view* left) const {
-  return c_index_.probe_of(
+JoinIndex::Lookup NextStepFilter::c_lookup(const std::string_view* left) const {
+  return c_index_.lookup_of(
       hash_of(shape_.left_c.size(), [&](std::size_t k) { return left[shape_.left_c[k].first]; }));
 }
 
 void NextStepFilter::prefetch(const std::string_view* left) const {
-  c_index_.prefetch_home(c_probe(left));
+  c_index_.prefetch_home(c_lookup(left));
 }
 
 bool NextStepFilter::rows_for(const std::string_view* left, Scratch& scratch,
@@ -111,9 +111,9 @@ bool NextStepFilter::rows_for(const std::string_view* left, Scratch& scratch,
 
   // First every C row's lookup in B is hashed and its home slot asked for, so that the misses
   // of the lookups overlap; then they are made.
-  std::vector<std::pair<RowNumber, JoinIndex::Probe>>& lookups = scratch.lookups;
+  std::vector<std::pair<RowNumber, JoinIndex::Lookup>>& lookups = scratch.lookups;
   lookups.clear();
-  RowNumber c_row = c_index_.first_row(c_probe(left), [&](RowNumber row) {
+  RowNumber c_row = c_index_.first_row(c_lookup(left), [&](RowNumber row) {
     c_.read_row_width(row, c_width_, c_cells);
     return std::all_of(shape_.left_c.begin(), shape_.left_c.end(),
                        [&](Pair pair) { return left[pair.first] == c_cells[pair.second]; });
@@ -121,13 +121,13 @@ bool NextStepFilter::rows_for(const std::string_view* left, Scratch& scratch,
   for (; c_row != JoinIndex::kNoRow; c_row = c_index_.next_row(c_row)) {
     if (lookups.size() == kMaxRows) return false;
     if (!lookups.empty()) c_.read_row_width(c_row, c_width_, c_cells);
-    const JoinIndex::Probe probe = b_index_->probe_of(hash_of(b_key_.size(), key_cell));
-    b_index_->prefetch_home(probe);
-    lookups.emplace_back(c_row, probe);
+    const JoinIndex::Lookup lookup = b_index_->lookup_of(hash_of(b_key_.size(), key_cell));
+    b_index_->prefetch_home(lookup);
+    lookups.emplace_back(c_row, lookup);
   }
-  for (const auto& [row, probe] : lookups) {
+  for (const auto& [row, lookup] : lookups) {
     c_.read_row_width(row, c_width_, c_cells);
-    RowNumber b_row = b_index_->first_row(probe, [&](RowNumber candidate) {
+    RowNumber b_row = b_index_->first_row(lookup, [&](RowNumber candidate) {
       b_.read_row_width(candidate, b_width_, b_cells);
       for (std::size_t k = 0; k < b_key_.size(); ++k) {
         if (b_cells[b_key_[k]] != key_cell(k)) return false;

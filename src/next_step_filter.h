@@ -54,11 +54,12 @@ class NextStepFilter {
   // True when both tables are indexed, and so rows_for() may be asked.
   bool usable() const { return b_index_.has_value(); }
 
-  // What rows_for() reads rows into; one a caller, reused from left row to left row.
+  // What rows_for() reads rows into: each caller keeps its own, reused from left row to left
+  // row.
   struct Scratch {
     std::vector<std::string_view> b_cells;
     std::vector<std::string_view> c_cells;
-    std::vector<std::pair<RowNumber, JoinIndex::Probe>> lookups;  // of C rows in B
+    std::vector<std::pair<RowNumber, JoinIndex::Lookup>> lookups;  // of C rows in B
   };
   // Asks the memory for what rows_for(left) reads first.
   void prefetch(const std::string_view* left) const;
@@ -68,8 +69,8 @@ class NextStepFilter {
   bool rows_for(const std::string_view* left, Scratch& scratch, std::vector<RowNumber>& rows) const;
 
  private:
-  // Where the C rows of the left row `left` are.
-  JoinIndex::Probe c_probe(const std::string_view* left) const;
+  // The lookup in C's index of the C rows that match the left row `left`.
+  JoinIndex::Lookup c_lookup(const std::string_view* left) const;
 
   const Table& b_;
   const Table& c_;

@@ -1,9 +1,16 @@
+// Table's members, from reading a header line and rows to swap_cols(), sort() and join(); and
+// explode() and trim(), by which rows and header lines are cut into cells and words.
+
 #include "table.h"
 
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <memory>
 #include <utility>
+
+#include "column_order.h"
+#include "join.h"
 
 namespace tablejoin {
 namespace {
@@ -31,7 +38,7 @@ void for_each_piece(std::string_view text, std::string_view separator, OnPiece&&
     return;
   }
   // Every row's separator is one byte, found by a plain scan: cells are short, and a call of
-  // memchr a cell costs more than the few bytes it passes.
+  // memchr per cell costs more than the few bytes it passes.
   const bool one_byte = separator.size() == 1;
   const char byte = separator[0];
   const auto find = [&](std::size_t from) {
@@ -132,6 +139,37 @@ void Table::swap_cols(std::int32_t a, std::int32_t b) {
     std::swap(cells[a], cells[b]);
     rows_.rewrite_row(r, cells);
   }
+}
+
+// Built on order_columns(). It replays the swaps on each row, so that a row lacking either cell
+// of a swap keeps both where they are, as in swap_cols().
+void Table::sort() {
+  const ColumnOrder order = order_columns(labels());
+  if (order.swaps.empty()) return;
+  RowStore sorted_rows;
+  std::vector<std::string_view> cells;
+  for (std::size_t r = 0; r < rows_.row_count(); ++r) {
+    rows_.read_row(r, cells);
+    for (const auto& [a, b] : order.swaps) {
+      if (static_cast<std::size_t>(std::max(a, b)) < cells.size()) std::swap(cells[a], cells[b]);
+    }
+    sorted_rows.add_row(cells);
+  }
+  std::vector<Label>& labels = own_labels();
+  for (const auto& [a, b] : order.swaps) std::swap(labels[a], labels[b]);
+  rows_ = std::move(sorted_rows);
+}
+
+Table Table::join(const Table& other) const {
+  const Join join(*this, other);
+  Table result;
+  result.name_ = "result";
+  if (!join.labels().empty()) result.labels_ = std::make_shared<std::vector<Label>>(join.labels());
+  join.for_each_row([&](const std::vector<std::string_view>& cells) {
+    result.rows_.add_row(cells);
+    return true;
+  });
+  return result;
 }
 
 }  // namespace tablejoin

@@ -45,7 +45,7 @@ class Table {
 
     bool operator==(const Label& other) const = default;
 
-    // The ordering key of the column: first_word, one space, second_word.
+    // The text that sort() orders the columns by: first_word, one space, second_word.
     std::string get_all_data() const;
 
     std::string first_word;
@@ -127,15 +127,15 @@ class Table {
   // text and a cell past the last label is ignored, so every result row has one cell per
   // label. Cells are copied as they are; a cell holding "," (which only add_row with another
   // separator can make) stays one cell.
-  Table join(const Table& other) const;  // defined in join.cpp
+  Table join(const Table& other) const;
 
   // Orders the columns by their labels' get_all_data(), bytes compared unsigned, exactly as a
   // selection sort does: for i from the last column down to 1, swap_cols() of column i and the
-  // first column of greatest key among 0..i. Defined in column_order.cpp.
+  // first column of greatest get_all_data() among 0..i.
   void sort();
 
-  // The column with the greatest key among columns first..last (inclusive), the lowest column
-  // among equal keys.
+  // The column of greatest get_all_data() among columns first..last (inclusive), the lowest
+  // column among equal ones.
   // REQUIRES: 0 <= first <= last < labels().size().
   std::int32_t max_index(std::int32_t first, std::int32_t last) const;
 

@@ -177,7 +177,7 @@ std::vector<RowNumber> looked_up(const JoinIndex& index, const std::vector<std::
                                  const std::string& key, std::uint64_t hash) {
   std::vector<RowNumber> rows;
   for (RowNumber row =
-           index.first_row(index.probe_of(hash), [&](RowNumber r) { return keys[r] == key; });
+           index.first_row(index.lookup_of(hash), [&](RowNumber r) { return keys[r] == key; });
        row != kNoRow; row = index.next_row(row)) {
     rows.push_back(row);
     if (rows.size() > keys.size()) break;  // a chain that loops
@@ -211,7 +211,7 @@ TEST(JoinIndex, ALookupGivesEveryRowOfItsKeyInOrderWhateverTheHashesShare) {
     for (std::size_t i = 0; i < rows; ++i) keys.push_back(numbered("k", i % spread));
     return keys;
   };
-  // `rows` rows in runs of `run` rows a key, with each row whose number `odd` gives true moved
+  // `rows` rows in runs of `run` rows per key, with each row whose number `odd` gives true moved
   // to the key of the run after its own, so that that key's rows are apart.
   const auto grouped = [](std::size_t rows, std::size_t run,
                           const std::function<bool(std::size_t)>& odd) {
@@ -236,7 +236,7 @@ TEST(JoinIndex, ALookupGivesEveryRowOfItsKeyInOrderWhateverTheHashesShare) {
       {"distinct keys, all homed at the last slot", keys_of(40, 40), fixed(at_end)},
       {"few keys over many rows, one hash for all", keys_of(100, 3), fixed(42)},
       {"few keys over many rows", keys_of(1000, 7), real},
-      {"pairs of rows a key", keys_of(64, 32), real},
+      {"a pair of rows per key", keys_of(64, 32), real},
       {"eight distinct keys", keys_of(8, 8), real},
       {"each key's rows together", grouped(100, 9, row_is(100)), real},
       {"each key's rows together but one", grouped(100, 9, row_is(37)), real},
