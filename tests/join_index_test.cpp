@@ -13,9 +13,9 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "colliding_keys.h"
 #include "reference.h"
 #include "table.h"
 #include "tables.h"
@@ -23,6 +23,7 @@
 namespace tablejoin {
 namespace {
 
+using testing::CollidingKeys;
 using testing::make;
 using testing::text_of;
 using RowNumber = JoinIndex::RowNumber;
@@ -37,6 +38,14 @@ std::uint64_t key_hash(std::string_view cell) {
 
 std::string numbered(const char* prefix, std::size_t i) {
   return std::string(prefix).append(std::to_string(i));
+}
+
+// Where an index of `rows` rows places `key`: its tag above its home slot. Keys in one place are
+// told apart only by comparing them.
+std::uint64_t place_of(std::string_view key, std::uint64_t rows) {
+  const std::uint64_t hash = key_hash(key);
+  return std::uint64_t{JoinIndex::tag_of(hash, JoinIndex::tag_bits_for(rows))} << 32 |
+         JoinIndex::home_slot(hash, JoinIndex::slots_for(rows));
 }
 
 TEST(HashBytes, GivesTheSameValuesOnEveryPlatform) {
@@ -275,34 +284,20 @@ std::vector<std::string> numbered_rows(std::size_t count) {
 }
 
 TEST(JoinIndex, KeysWithTheSameTagAndHomeSlotDoNotMatch) {
-  // A right table of distinct keys k0 ... has an index of slots_for(rows) slots. Of q0, q1, ...
-  // the first that shares its tag and home slot with one of them: a probe for it meets that
-  // key's entry before any empty one, so a lookup that trusts the tag takes its rows.
-  constexpr std::size_t kRows = 5000;
-  const unsigned bits = JoinIndex::tag_bits_for(kRows);
-  const std::uint64_t slots = JoinIndex::slots_for(kRows);
-  const auto place = [&](const std::string& key) {
-    const std::uint64_t hash = key_hash(key);
-    return std::uint64_t{JoinIndex::tag_of(hash, bits)} << 32 | JoinIndex::home_slot(hash, slots);
-  };
-  std::unordered_map<std::uint64_t, std::size_t> right_at;
-  for (std::size_t i = 0; i < kRows; ++i) right_at.emplace(place(numbered("k", i)), i);
-  std::string left_key;
-  std::size_t twin = 0;
-  for (std::size_t q = 0; q < 50'000'000 && left_key.empty(); ++q) {
-    const std::string key = numbered("q", q);
-    if (const auto found = right_at.find(place(key)); found != right_at.end()) {
-      left_key = key;
-      twin = found->second;
-    }
-  }
-  ASSERT_FALSE(left_key.empty()) << "no key shares a tag and home slot";
+  // A right table of distinct keys k0 ... has an index of slots_for(rows) slots; the left key
+  // shares its tag and home slot with one of them: a probe for it meets that key's entry before
+  // any empty one, so a lookup that trusts the tag takes its rows.
+  const CollidingKeys& keys = testing::kTwinInFiveThousandRows;
+  ASSERT_EQ(place_of(keys.key, keys.rows), place_of(keys.twin, keys.rows))
+      << keys.key << " and " << keys.twin
+      << " do not collide: find_colliding_keys finds keys that do";
 
-  const Table right = make("r(k id, w y)", numbered_rows(kRows));
-  const Table left = make("l(k id, v x)", {left_key + ",q", numbered("k", twin) + ",t"});
-  const std::string expected =
-      "result(k id, v x, w y)\n" + numbered("k", twin) + ",t," + numbered("r", twin) + "\n";
-  EXPECT_EQ(text_of(left.join(right)), expected) << left_key << " and k" << twin;
+  const std::string twin = keys.twin;
+  const Table right = make("r(k id, w y)", numbered_rows(keys.rows));
+  const Table left = make("l(k id, v x)", {std::string(keys.key) + ",q", twin + ",t"});
+  // k<n>'s row is "k<n>,r<n>".
+  const std::string expected = "result(k id, v x, w y)\n" + twin + ",t,r" + twin.substr(1) + "\n";
+  EXPECT_EQ(text_of(left.join(right)), expected) << keys.key << " and " << twin;
 }
 
 TEST(JoinIndex, AProbeThatRunsPastTheLastSlotGoesOnAtTheFirst) {
