@@ -48,6 +48,21 @@ std::uint64_t place_of(std::string_view key, std::uint64_t rows) {
          JoinIndex::home_slot(hash, JoinIndex::slots_for(rows));
 }
 
+// The join of two tables of these headers and rows, as text: by the engine and by the model.
+struct Joined {
+  std::string engine;
+  std::string model;
+};
+Joined joined(const std::string& left_header, const std::vector<std::string>& left_rows,
+              const std::string& right_header, const std::vector<std::string>& right_rows) {
+  reference::Table model_left(left_header);
+  for (const std::string& line : left_rows) model_left.add_row(line, ",");
+  reference::Table model_right(right_header);
+  for (const std::string& line : right_rows) model_right.add_row(line, ",");
+  return {text_of(make(left_header, left_rows).join(make(right_header, right_rows))),
+          model_left.join(model_right).text()};
+}
+
 TEST(HashBytes, GivesTheSameValuesOnEveryPlatform) {
   // Written down from this function once: a platform that read the bytes in another order or
   // width, or a hash that changed, gives other values, and an index laid out otherwise.
@@ -300,6 +315,31 @@ TEST(JoinIndex, KeysWithTheSameTagAndHomeSlotDoNotMatch) {
   EXPECT_EQ(text_of(left.join(right)), expected) << keys.key << " and " << twin;
 }
 
+TEST(JoinIndex, RightKeysWithTheSameTagAndHomeSlotKeepTheirOwnRows) {
+  // Two keys of the right table in one place: building the index tells them apart only by
+  // comparing a row's key with its key's first row, and a row chained to the other key's rows
+  // joins under it. Right tables of the fewest rows that a join indexes, the two keys' rows in
+  // several orders.
+  const CollidingKeys& keys = testing::kPairInFiveRows;
+  ASSERT_EQ(place_of(keys.key, keys.rows), place_of(keys.twin, keys.rows))
+      << keys.key << " and " << keys.twin
+      << " do not collide: find_colliding_keys finds keys that do";
+
+  const std::string a = keys.key;
+  const std::string b = keys.twin;
+  const std::vector<std::string> right_tables[] = {
+      {a + ",a", "k1,x", b + ",b", "k2,y", "k3,z"},
+      {b + ",b", a + ",a", "k1,x", "k2,y", "k3,z"},
+      {a + ",a1", b + ",b1", a + ",a2", b + ",b2", "k1,x"},
+  };
+  const std::vector<std::string> left_rows = {b + ",l1", "k1,l2", a + ",l3", "k9,l4"};
+  for (const std::vector<std::string>& right_rows : right_tables) {
+    ASSERT_EQ(right_rows.size(), keys.rows);
+    const Joined join = joined("l(k id, v x)", left_rows, "r(k id, w y)", right_rows);
+    EXPECT_EQ(join.engine, join.model) << right_rows.front() << ", " << right_rows[1] << " ...";
+  }
+}
+
 TEST(JoinIndex, AProbeThatRunsPastTheLastSlotGoesOnAtTheFirst) {
   // The first row count whose keys k0 ... home more of them among the last three slots than
   // those three hold: at least one is placed at the start and found only by a probe that wraps.
@@ -387,17 +427,8 @@ TEST(JoinIndex, IndexedRightTablesOfEverySizeNearAPowerOfTwoJoinAsTheModelDoes) 
         left_rows.push_back(numbered("v", key).append(",").append(numbered("k", key)));
       }
       left_rows.emplace_back("empty,");
-      const std::string left_header = "l(v x, k id)";
-      const std::string right_header = "r(k id, w y)";
-
-      reference::Table model_left(left_header);
-      for (const std::string& line : left_rows) model_left.add_row(line, ",");
-      reference::Table model_right(right_header);
-      for (const std::string& line : right_rows) model_right.add_row(line, ",");
-      const Table left = make(left_header, left_rows);
-      const Table right = make(right_header, right_rows);
-      EXPECT_EQ(text_of(left.join(right)), model_left.join(model_right).text())
-          << rows << " rows, keys " << kind.what;
+      const Joined join = joined("l(v x, k id)", left_rows, "r(k id, w y)", right_rows);
+      EXPECT_EQ(join.engine, join.model) << rows << " rows, keys " << kind.what;
     }
   }
 }
