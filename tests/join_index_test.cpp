@@ -48,6 +48,13 @@ std::uint64_t place_of(std::string_view key, std::uint64_t rows) {
          JoinIndex::home_slot(hash, JoinIndex::slots_for(rows));
 }
 
+// The first hash whose home slot is the last of `slots`.
+std::uint64_t hash_homed_last(std::uint64_t slots) {
+  std::uint64_t hash = 0;
+  while (JoinIndex::home_slot(hash, slots) + 1 != slots) ++hash;
+  return hash;
+}
+
 // The join of two tables of these headers and rows, as text: by the engine and by the model.
 struct Joined {
   std::string engine;
@@ -196,12 +203,16 @@ JoinIndex index_over(const std::vector<std::string>& keys, const TestHash& hash)
           [&](RowNumber row, RowNumber other) { return keys[row] == keys[other]; }};
 }
 
-// The rows that a lookup of `key` gives, its first row and then its chain.
+// A copy of `index`, whose arrays hold just their entries.
+JoinIndex copy_of(const JoinIndex& index) { return index; }
+
+// The rows that a lookup of `key` gives, its first row and then its chain. An entry that names
+// no row of `keys` matches nothing.
 std::vector<RowNumber> looked_up(const JoinIndex& index, const std::vector<std::string>& keys,
                                  const std::string& key, std::uint64_t hash) {
   std::vector<RowNumber> rows;
-  for (RowNumber row =
-           index.first_row(index.probe_of(hash), [&](RowNumber r) { return keys[r] == key; });
+  for (RowNumber row = index.first_row(
+           index.probe_of(hash), [&](RowNumber r) { return r < keys.size() && keys[r] == key; });
        row != kNoRow; row = index.next_row(row)) {
     rows.push_back(row);
     if (rows.size() > keys.size()) break;  // a chain that loops
@@ -211,10 +222,7 @@ std::vector<RowNumber> looked_up(const JoinIndex& index, const std::vector<std::
 
 TEST(JoinIndex, ALookupGivesEveryRowOfItsKeyInOrderWhateverTheHashesShare) {
   // A hash whose home slot is the last of an index of 40 distinct keys: their probes wrap.
-  std::uint64_t at_end = 0;
-  while (JoinIndex::home_slot(at_end, JoinIndex::slots_for(40)) + 1 != JoinIndex::slots_for(40)) {
-    ++at_end;
-  }
+  const std::uint64_t at_end = hash_homed_last(JoinIndex::slots_for(40));
   const auto fixed = [](std::uint64_t value) {
     return TestHash([value](const std::string&, std::uint64_t& hash) {
       hash = value;
@@ -366,6 +374,50 @@ TEST(JoinIndex, AProbeThatRunsPastTheLastSlotGoesOnAtTheFirst) {
   const Table left = make("l(k id, v x)", left_rows);
   EXPECT_EQ(text_of(left.join(make("r(k id, w y)", numbered_rows(rows)))), expected)
       << rows << " rows";
+}
+
+TEST(JoinIndex, ACopyOfAnIndexWhoseProbesWrapFindsEveryRow) {
+  // Keys all homed at the last slot fill it and then the first slots on. An entry placed past
+  // the last slot would stay in the bytes after the array, which a copy of the index, of just
+  // its slots, leaves behind. Each key has two rows, apart.
+  for (const std::size_t key_count : {20, 50, 300}) {
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < 2 * key_count; ++i) keys.push_back(numbered("k", i % key_count));
+    const std::uint64_t at_end = hash_homed_last(JoinIndex::slots_for(keys.size()));
+    const TestHash hash = [at_end](const std::string&, std::uint64_t& h) {
+      h = at_end;
+      return true;
+    };
+    const JoinIndex copy = copy_of(index_over(keys, hash));
+    for (std::size_t key = 0; key < key_count; ++key) {
+      const std::vector<RowNumber> expected = {static_cast<RowNumber>(key),
+                                               static_cast<RowNumber>(key + key_count)};
+      EXPECT_EQ(looked_up(copy, keys, keys[key], at_end), expected)
+          << key_count << " keys: " << keys[key];
+    }
+  }
+}
+
+TEST(JoinIndex, KeysWhoseProbesWrapKeepEveryRowInAnIndexFittedToItsKeys) {
+  // Two keys homed at the last slot of an index sized by the rows: the one placed second wraps
+  // to the first slot. With many rows each, the index is then fitted to its two keys, moving
+  // every entry that its array holds.
+  for (const std::size_t rows : {16, 40, 100, 1000}) {
+    const std::uint64_t slots = JoinIndex::slots_for(rows);
+    std::vector<std::string> at_end;
+    for (std::size_t i = 0; at_end.size() < 2; ++i) {
+      ASSERT_LT(i, 100000U) << "no two keys homed at the last of " << slots << " slots";
+      const std::string key = numbered("k", i);
+      if (JoinIndex::home_slot(key_hash(key), slots) + 1 == slots) at_end.push_back(key);
+    }
+    std::vector<std::string> right_rows;
+    for (std::size_t r = 0; r < rows; ++r) {
+      right_rows.push_back(at_end[r % 2] + "," + numbered("r", r));
+    }
+    const Joined join = joined("l(k id, v x)", {at_end[1] + ",l1", at_end[0] + ",l0", "absent,l"},
+                               "r(k id, w y)", right_rows);
+    EXPECT_EQ(join.engine, join.model) << rows << " rows, " << at_end[0] << " and " << at_end[1];
+  }
 }
 
 TEST(JoinIndex, ARightTableOfFewKeysKeepsEveryRowOfEachKeyInOrder) {
