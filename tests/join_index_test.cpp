@@ -420,6 +420,21 @@ TEST(JoinIndex, KeysWhoseProbesWrapKeepEveryRowInAnIndexFittedToItsKeys) {
   }
 }
 
+TEST(JoinIndex, EveryIndexKeepsAnEmptySlotWhereAProbeStops) {
+  // A lookup of a key that the index lacks walks from its home slot to an empty one: without
+  // one it would never stop. An index has slots_for(rows) slots, or slots_for(keys) once fitted
+  // to its keys, and holds an entry a key.
+  for (std::uint64_t keys = 0; keys <= std::uint64_t{1} << 16; ++keys) {
+    const std::uint64_t slots = JoinIndex::slots_for(keys);
+    ASSERT_GT(slots, keys) << keys << " keys";
+  }
+  for (unsigned bits = 17; bits < 28; ++bits) {
+    for (const std::uint64_t keys : {(std::uint64_t{1} << bits) - 1, std::uint64_t{1} << bits}) {
+      EXPECT_GT(JoinIndex::slots_for(keys), keys) << keys << " keys";
+    }
+  }
+}
+
 TEST(JoinIndex, ARightTableOfFewKeysKeepsEveryRowOfEachKeyInOrder) {
   // 200 rows over 8 keys: the index keeps a slot for each key, not for each row.
   std::vector<std::string> right_rows;
