@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "colliding_keys.h"
@@ -40,12 +41,18 @@ std::string numbered(const char* prefix, std::size_t i) {
   return std::string(prefix).append(std::to_string(i));
 }
 
-// Where an index of `rows` rows places `key`: its tag above its home slot. Keys in one place are
-// told apart only by comparing them.
-std::uint64_t place_of(std::string_view key, std::uint64_t rows) {
-  const std::uint64_t hash = key_hash(key);
-  return std::uint64_t{JoinIndex::tag_of(hash, JoinIndex::tag_bits_for(rows))} << 32 |
-         JoinIndex::home_slot(hash, JoinIndex::slots_for(rows));
+// Whether `keys` share their tag and home slot in an index of `keys.rows` rows, where only a
+// comparison of the keys tells them apart.
+::testing::AssertionResult collide(const CollidingKeys& keys) {
+  const auto place = [&](std::string_view key) {
+    const std::uint64_t hash = key_hash(key);
+    return std::pair(JoinIndex::tag_of(hash, JoinIndex::tag_bits_for(keys.rows)),
+                     JoinIndex::home_slot(hash, JoinIndex::slots_for(keys.rows)));
+  };
+  if (place(keys.key) == place(keys.twin)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << keys.key << " and " << keys.twin << " do not collide in " << keys.rows
+         << " rows: find_colliding_keys finds keys that do";
 }
 
 // The first hash whose home slot is the last of `slots`.
@@ -311,9 +318,7 @@ TEST(JoinIndex, KeysWithTheSameTagAndHomeSlotDoNotMatch) {
   // shares its tag and home slot with one of them: a probe for it meets that key's entry before
   // any empty one, so a lookup that trusts the tag takes its rows.
   const CollidingKeys& keys = testing::kTwinInFiveThousandRows;
-  ASSERT_EQ(place_of(keys.key, keys.rows), place_of(keys.twin, keys.rows))
-      << keys.key << " and " << keys.twin
-      << " do not collide: find_colliding_keys finds keys that do";
+  ASSERT_TRUE(collide(keys));
 
   const std::string twin = keys.twin;
   const Table right = make("r(k id, w y)", numbered_rows(keys.rows));
@@ -329,9 +334,7 @@ TEST(JoinIndex, RightKeysWithTheSameTagAndHomeSlotKeepTheirOwnRows) {
   // joins under it. Right tables of the fewest rows that a join indexes, the two keys' rows in
   // several orders.
   const CollidingKeys& keys = testing::kPairInFiveRows;
-  ASSERT_EQ(place_of(keys.key, keys.rows), place_of(keys.twin, keys.rows))
-      << keys.key << " and " << keys.twin
-      << " do not collide: find_colliding_keys finds keys that do";
+  ASSERT_TRUE(collide(keys));
 
   const std::string a = keys.key;
   const std::string b = keys.twin;
