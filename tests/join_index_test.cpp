@@ -13,9 +13,10 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "colliding_keys.h"
 #include "reference.h"
 #include "table.h"
 #include "tables.h"
@@ -23,6 +24,7 @@
 namespace tablejoin {
 namespace {
 
+using testing::CollidingKeys;
 using testing::make;
 using testing::text_of;
 using RowNumber = JoinIndex::RowNumber;
@@ -37,6 +39,42 @@ std::uint64_t key_hash(std::string_view cell) {
 
 std::string numbered(const char* prefix, std::size_t i) {
   return std::string(prefix).append(std::to_string(i));
+}
+
+// Whether `keys` share their tag and home slot in an index of `keys.rows` rows, where only a
+// comparison of the keys tells them apart.
+::testing::AssertionResult collide(const CollidingKeys& keys) {
+  const auto place = [&](std::string_view key) {
+    const std::uint64_t hash = key_hash(key);
+    return std::pair(JoinIndex::tag_of(hash, JoinIndex::tag_bits_for(keys.rows)),
+                     JoinIndex::home_slot(hash, JoinIndex::slots_for(keys.rows)));
+  };
+  if (place(keys.key) == place(keys.twin)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << keys.key << " and " << keys.twin << " do not collide in " << keys.rows
+         << " rows: find_colliding_keys finds keys that do";
+}
+
+// The first hash whose home slot is the last of `slots`.
+std::uint64_t hash_homed_last(std::uint64_t slots) {
+  std::uint64_t hash = 0;
+  while (JoinIndex::home_slot(hash, slots) + 1 != slots) ++hash;
+  return hash;
+}
+
+// The join of two tables of these headers and rows, as text: by the engine and by the model.
+struct Joined {
+  std::string engine;
+  std::string model;
+};
+Joined joined(const std::string& left_header, const std::vector<std::string>& left_rows,
+              const std::string& right_header, const std::vector<std::string>& right_rows) {
+  reference::Table model_left(left_header);
+  for (const std::string& line : left_rows) model_left.add_row(line, ",");
+  reference::Table model_right(right_header);
+  for (const std::string& line : right_rows) model_right.add_row(line, ",");
+  return {text_of(make(left_header, left_rows).join(make(right_header, right_rows))),
+          model_left.join(model_right).text()};
 }
 
 TEST(HashBytes, GivesTheSameValuesOnEveryPlatform) {
@@ -172,12 +210,16 @@ JoinIndex index_over(const std::vector<std::string>& keys, const TestHash& hash)
           [&](RowNumber row, RowNumber other) { return keys[row] == keys[other]; }};
 }
 
-// The rows that a lookup of `key` gives, its first row and then its chain.
+// A copy of `index`, whose arrays hold just their entries.
+JoinIndex copy_of(const JoinIndex& index) { return index; }
+
+// The rows that a lookup of `key` gives, its first row and then its chain. An entry that names
+// no row of `keys` matches nothing.
 std::vector<RowNumber> looked_up(const JoinIndex& index, const std::vector<std::string>& keys,
                                  const std::string& key, std::uint64_t hash) {
   std::vector<RowNumber> rows;
-  for (RowNumber row =
-           index.first_row(index.lookup_of(hash), [&](RowNumber r) { return keys[r] == key; });
+  for (RowNumber row = index.first_row(
+           index.lookup_of(hash), [&](RowNumber r) { return r < keys.size() && keys[r] == key; });
        row != kNoRow; row = index.next_row(row)) {
     rows.push_back(row);
     if (rows.size() > keys.size()) break;  // a chain that loops
@@ -187,10 +229,7 @@ std::vector<RowNumber> looked_up(const JoinIndex& index, const std::vector<std::
 
 TEST(JoinIndex, ALookupGivesEveryRowOfItsKeyInOrderWhateverTheHashesShare) {
   // A hash whose home slot is the last of an index of 40 distinct keys: their probes wrap.
-  std::uint64_t at_end = 0;
-  while (JoinIndex::home_slot(at_end, JoinIndex::slots_for(40)) + 1 != JoinIndex::slots_for(40)) {
-    ++at_end;
-  }
+  const std::uint64_t at_end = hash_homed_last(JoinIndex::slots_for(40));
   const auto fixed = [](std::uint64_t value) {
     return TestHash([value](const std::string&, std::uint64_t& hash) {
       hash = value;
@@ -275,34 +314,41 @@ std::vector<std::string> numbered_rows(std::size_t count) {
 }
 
 TEST(JoinIndex, KeysWithTheSameTagAndHomeSlotDoNotMatch) {
-  // A right table of distinct keys k0 ... has an index of slots_for(rows) slots. Of q0, q1, ...
-  // the first that shares its tag and home slot with one of them: a probe for it meets that
-  // key's entry before any empty one, so a lookup that trusts the tag takes its rows.
-  constexpr std::size_t kRows = 5000;
-  const unsigned bits = JoinIndex::tag_bits_for(kRows);
-  const std::uint64_t slots = JoinIndex::slots_for(kRows);
-  const auto place = [&](const std::string& key) {
-    const std::uint64_t hash = key_hash(key);
-    return std::uint64_t{JoinIndex::tag_of(hash, bits)} << 32 | JoinIndex::home_slot(hash, slots);
-  };
-  std::unordered_map<std::uint64_t, std::size_t> right_at;
-  for (std::size_t i = 0; i < kRows; ++i) right_at.emplace(place(numbered("k", i)), i);
-  std::string left_key;
-  std::size_t twin = 0;
-  for (std::size_t q = 0; q < 50'000'000 && left_key.empty(); ++q) {
-    const std::string key = numbered("q", q);
-    if (const auto found = right_at.find(place(key)); found != right_at.end()) {
-      left_key = key;
-      twin = found->second;
-    }
-  }
-  ASSERT_FALSE(left_key.empty()) << "no key shares a tag and home slot";
+  // A right table of distinct keys k0 ... has an index of slots_for(rows) slots; the left key
+  // shares its tag and home slot with one of them: a probe for it meets that key's entry before
+  // any empty one, so a lookup that trusts the tag takes its rows.
+  const CollidingKeys& keys = testing::kTwinInFiveThousandRows;
+  ASSERT_TRUE(collide(keys));
 
-  const Table right = make("r(k id, w y)", numbered_rows(kRows));
-  const Table left = make("l(k id, v x)", {left_key + ",q", numbered("k", twin) + ",t"});
-  const std::string expected =
-      "result(k id, v x, w y)\n" + numbered("k", twin) + ",t," + numbered("r", twin) + "\n";
-  EXPECT_EQ(text_of(left.join(right)), expected) << left_key << " and k" << twin;
+  const std::string twin = keys.twin;
+  const Table right = make("r(k id, w y)", numbered_rows(keys.rows));
+  const Table left = make("l(k id, v x)", {std::string(keys.key) + ",q", twin + ",t"});
+  // k<n>'s row is "k<n>,r<n>".
+  const std::string expected = "result(k id, v x, w y)\n" + twin + ",t,r" + twin.substr(1) + "\n";
+  EXPECT_EQ(text_of(left.join(right)), expected) << keys.key << " and " << twin;
+}
+
+TEST(JoinIndex, RightKeysWithTheSameTagAndHomeSlotKeepTheirOwnRows) {
+  // Two keys of the right table in one place: building the index tells them apart only by
+  // comparing a row's key with its key's first row, and a row chained to the other key's rows
+  // joins under it. Right tables of the fewest rows that a join indexes, the two keys' rows in
+  // several orders.
+  const CollidingKeys& keys = testing::kPairInFiveRows;
+  ASSERT_TRUE(collide(keys));
+
+  const std::string a = keys.key;
+  const std::string b = keys.twin;
+  const std::vector<std::string> right_tables[] = {
+      {a + ",a", "k1,x", b + ",b", "k2,y", "k3,z"},
+      {b + ",b", a + ",a", "k1,x", "k2,y", "k3,z"},
+      {a + ",a1", b + ",b1", a + ",a2", b + ",b2", "k1,x"},
+  };
+  const std::vector<std::string> left_rows = {b + ",l1", "k1,l2", a + ",l3", "k9,l4"};
+  for (const std::vector<std::string>& right_rows : right_tables) {
+    ASSERT_EQ(right_rows.size(), keys.rows);
+    const Joined join = joined("l(k id, v x)", left_rows, "r(k id, w y)", right_rows);
+    EXPECT_EQ(join.engine, join.model) << right_rows.front() << ", " << right_rows[1] << " ...";
+  }
 }
 
 TEST(JoinIndex, AProbeThatRunsPastTheLastSlotGoesOnAtTheFirst) {
@@ -331,6 +377,65 @@ TEST(JoinIndex, AProbeThatRunsPastTheLastSlotGoesOnAtTheFirst) {
   const Table left = make("l(k id, v x)", left_rows);
   EXPECT_EQ(text_of(left.join(make("r(k id, w y)", numbered_rows(rows)))), expected)
       << rows << " rows";
+}
+
+TEST(JoinIndex, ACopyOfAnIndexWhoseProbesWrapFindsEveryRow) {
+  // Keys all homed at the last slot fill it and then the first slots on. An entry placed past
+  // the last slot would stay in the bytes after the array, which a copy of the index, of just
+  // its slots, leaves behind. Each key has two rows, apart.
+  for (const std::size_t key_count : {20, 50, 300}) {
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < 2 * key_count; ++i) keys.push_back(numbered("k", i % key_count));
+    const std::uint64_t at_end = hash_homed_last(JoinIndex::slots_for(keys.size()));
+    const TestHash hash = [at_end](const std::string&, std::uint64_t& h) {
+      h = at_end;
+      return true;
+    };
+    const JoinIndex copy = copy_of(index_over(keys, hash));
+    for (std::size_t key = 0; key < key_count; ++key) {
+      const std::vector<RowNumber> expected = {static_cast<RowNumber>(key),
+                                               static_cast<RowNumber>(key + key_count)};
+      EXPECT_EQ(looked_up(copy, keys, keys[key], at_end), expected)
+          << key_count << " keys: " << keys[key];
+    }
+  }
+}
+
+TEST(JoinIndex, KeysWhoseProbesWrapKeepEveryRowInAnIndexFittedToItsKeys) {
+  // Two keys homed at the last slot of an index sized by the rows: the one placed second wraps
+  // to the first slot. With many rows each, the index is then fitted to its two keys, moving
+  // every entry that its array holds.
+  for (const std::size_t rows : {16, 40, 100, 1000}) {
+    const std::uint64_t slots = JoinIndex::slots_for(rows);
+    std::vector<std::string> at_end;
+    for (std::size_t i = 0; at_end.size() < 2; ++i) {
+      ASSERT_LT(i, 100000U) << "no two keys homed at the last of " << slots << " slots";
+      const std::string key = numbered("k", i);
+      if (JoinIndex::home_slot(key_hash(key), slots) + 1 == slots) at_end.push_back(key);
+    }
+    std::vector<std::string> right_rows;
+    for (std::size_t r = 0; r < rows; ++r) {
+      right_rows.push_back(at_end[r % 2] + "," + numbered("r", r));
+    }
+    const Joined join = joined("l(k id, v x)", {at_end[1] + ",l1", at_end[0] + ",l0", "absent,l"},
+                               "r(k id, w y)", right_rows);
+    EXPECT_EQ(join.engine, join.model) << rows << " rows, " << at_end[0] << " and " << at_end[1];
+  }
+}
+
+TEST(JoinIndex, EveryIndexKeepsAnEmptySlotWhereAProbeStops) {
+  // A lookup of a key that the index lacks walks from its home slot to an empty one: without
+  // one it would never stop. An index has slots_for(rows) slots, or slots_for(keys) once fitted
+  // to its keys, and holds an entry a key.
+  for (std::uint64_t keys = 0; keys <= std::uint64_t{1} << 16; ++keys) {
+    const std::uint64_t slots = JoinIndex::slots_for(keys);
+    ASSERT_GT(slots, keys) << keys << " keys";
+  }
+  for (unsigned bits = 17; bits < 28; ++bits) {
+    for (const std::uint64_t keys : {(std::uint64_t{1} << bits) - 1, std::uint64_t{1} << bits}) {
+      EXPECT_GT(JoinIndex::slots_for(keys), keys) << keys << " keys";
+    }
+  }
 }
 
 TEST(JoinIndex, ARightTableOfFewKeysKeepsEveryRowOfEachKeyInOrder) {
@@ -392,17 +497,8 @@ TEST(JoinIndex, IndexedRightTablesOfEverySizeNearAPowerOfTwoJoinAsTheModelDoes) 
         left_rows.push_back(numbered("v", key).append(",").append(numbered("k", key)));
       }
       left_rows.emplace_back("empty,");
-      const std::string left_header = "l(v x, k id)";
-      const std::string right_header = "r(k id, w y)";
-
-      reference::Table model_left(left_header);
-      for (const std::string& line : left_rows) model_left.add_row(line, ",");
-      reference::Table model_right(right_header);
-      for (const std::string& line : right_rows) model_right.add_row(line, ",");
-      const Table left = make(left_header, left_rows);
-      const Table right = make(right_header, right_rows);
-      EXPECT_EQ(text_of(left.join(right)), model_left.join(model_right).text())
-          << rows << " rows, keys " << kind.what;
+      const Joined join = joined("l(v x, k id)", left_rows, "r(k id, w y)", right_rows);
+      EXPECT_EQ(join.engine, join.model) << rows << " rows, keys " << kind.what;
     }
   }
 }
