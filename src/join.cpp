@@ -276,15 +276,23 @@ bool Join::for_each_row(std::size_t begin, std::size_t end, const Emit& emit) co
   return for_each_row(begin, end, scratch, emit);
 }
 
-void Join::set_up(Walk& walk) const {
+std::size_t Join::group_width(std::size_t s) const {
+  return s == 0 ? first_.labels().size() : plans_[steps_[s - 1].plan].width;
+}
+
+std::size_t Join::group_rows() const {
   // Each step's group holds as many rows as the cells of all the groups allow, within bounds.
-  walk.groups.resize(steps_.size());
   std::size_t total_width = 0;
   for (std::size_t s = 0; s < steps_.size(); ++s) {
-    walk.groups[s].width = s == 0 ? first_.labels().size() : plans_[steps_[s - 1].plan].width;
-    total_width += std::max<std::size_t>(walk.groups[s].width, 1);
+    total_width += std::max<std::size_t>(group_width(s), 1);
   }
-  walk.capacity = std::clamp<std::size_t>(kWalkCells / total_width, 1, kGroupRows);
+  return std::clamp<std::size_t>(kWalkCells / total_width, 1, kGroupRows);
+}
+
+void Join::set_up(Walk& walk) const {
+  walk.groups.resize(steps_.size());
+  for (std::size_t s = 0; s < steps_.size(); ++s) walk.groups[s].width = group_width(s);
+  walk.capacity = group_rows();
   std::size_t cells = 0;
   for (Walk::Group& group : walk.groups) {
     group.begin = cells;

@@ -59,6 +59,9 @@ class Join {
 
   // The rows of the first table, which for_each_row can join in ranges apart.
   std::size_t first_rows() const { return first_.row_count(); }
+  // The rows that for_each_row reads of each table at a time: as many as fit the walk's
+  // budget of cells across the whole chain, and at least one, so that every walk moves on.
+  std::size_t group_rows() const;
   // The same as for_each_row, for the result rows that the first table's rows from `begin` up
   // to `end` give: the whole result is the rows of consecutive ranges, range after range. Any
   // number of threads may call it at once.
@@ -193,6 +196,9 @@ class Join {
 
   // Sizes the groups and the cells of `walk` for this join.
   void set_up(Walk& walk) const;
+  // The cells of a row of step `s`'s group: the first table's for step 0, else the joined
+  // right table's.
+  std::size_t group_width(std::size_t s) const;
   // Moves the first table's rows from `begin` to `end` through the steps of `walk`, whose
   // groups are empty, handing the result rows to `emit`; false once `emit` gave false.
   bool walk_rows(Walk& walk, std::size_t begin, std::size_t end, const Emit& emit) const;

@@ -332,5 +332,31 @@ TEST(Join, StreamStopsWhenAsked) {
   EXPECT_EQ(seen, 5);
 }
 
+TEST(Join, EveryGroupOfTheWalkHoldsARowHoweverWideTheTables) {
+  // A walk whose groups held no row would never move on: the join would hang, not fail.
+  for (const std::size_t width : {1, 100, 20000, 100000}) {
+    SCOPED_TRACE(width);
+    std::string header = "wide(";
+    std::string row;
+    for (std::size_t i = 0; i < width; ++i) {
+      header.append(i > 0 ? ", c" : "c").append(std::to_string(i)).append(" t");
+      row.append(i > 0 ? ",v" : "v").append(std::to_string(i));
+    }
+    const Table left = make(header + ")", {row, row});
+    const Table right = make("narrow(c0 t, x t)", {"v0,1"});
+    const Join join(left, right);
+    ASSERT_GE(join.group_rows(), 1U);  // before a walk that would hang
+    if (width <= 100) {
+      EXPECT_GT(join.group_rows(), 1U);  // narrow rows are read in groups
+    }
+    int rows = 0;
+    join.for_each_row([&](const std::vector<std::string_view>& cells) {
+      EXPECT_EQ(cells.size(), width + 1);
+      return ++rows < 10;
+    });
+    EXPECT_EQ(rows, 2);
+  }
+}
+
 }  // namespace
 }  // namespace tablejoin
