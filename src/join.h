@@ -45,7 +45,7 @@ class Join {
   // The join of `tables` from left to right, each step as Table::join would pair and order it;
   // a table may be listed more than once. The tables must outlive the Join unchanged. Throws
   // std::bad_alloc for a right table too large to index in this address space.
-  // REQUIRES: tables.size() >= 2; a run writes a single listed table as read, with no Join.
+  // REQUIRES: tables.size() >= 2; a run writes a table listed alone without a Join.
   explicit Join(const std::vector<const Table*>& tables, Filtering filtering = Filtering::chosen);
 
   // The result's labels, in the order that Table::sort() would give them.
