@@ -1,18 +1,19 @@
-// Where lines go, a batch at a time, and the way every output line takes to the system.
+// Where lines go, a batch at a time, and the way that every output line takes to the system:
 //
-//   the input ─ LineReader ─ InputReader ───────────────┐ the echo
-//   the result ─ Join::for_each_row ─ TableComposer ────┤ LineBatch
-//                                                       ▼
-//                                                   LineSink
-//      on the second thread:  LineChannel ── receive() on the calling thread ──┐
-//      on the calling thread: ──────────────────────────────────────────────── LineWriter
-//                                                                              │ write_line()
-//                                                        OutputFile (platform.h), one write(2)
-//                                                        or WriteFile a line; StreamLineWriter
-//                                                        into a stream, for runs in memory
+//   the input ──▶ LineReader ──▶ InputReader ───┐  the echo, a batch per read
+//   the result ──▶ Join ──▶ TableComposer ──────┤  the result, in batches of rows
+//                                               ▼
+//                                         LineSink::take
+//       pipelined: a LineChannel carries each batch from the second thread
+//                  to the calling thread (pipeline.h), which hands it on ───┐
+//       single:    the sink is the LineWriter itself ───────────────────────┤
+//                                                                           ▼
+//                                         LineWriter::take ──▶ write_line, a line at a time
+//                                                                           ▼
+//       OutputFile (platform.h): one write(2), or one WriteFile, per line
+//       StreamLineWriter (line_writer.h): a stream's buffer, for runs in memory
 //
-// Whoever composes lines meets its sink once per batch rather than once per line. run.cpp and
-// pipeline.cpp tell which thread does what; CONTRIBUTING.md draws it whole.
+// Whoever composes lines meets its sink once per batch rather than once per line.
 
 #ifndef TABLEJOIN_LINE_SINK_H_
 #define TABLEJOIN_LINE_SINK_H_
