@@ -1,7 +1,7 @@
-// What differs between the systems the program runs on: the setup of the process, the input and
-// output files, telling whether two paths name one file, and the cores the process may use.
-// platform_posix.cpp and platform_windows.cpp implement it; nothing else in the program knows which
-// system it is on.
+// What differs between the systems the program runs on: the setup of the process, advice on
+// memory pages, the input and output files, telling whether two paths name one file, and the
+// cores the process may use. platform_posix.cpp and platform_windows.cpp implement it; nothing
+// else in the program knows which system it is on.
 
 #ifndef TABLEJOIN_PLATFORM_H_
 #define TABLEJOIN_PLATFORM_H_
@@ -28,6 +28,21 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 // The cores the process may run on: those it is bound to (taskset, a container's cpuset) where
 // the system tells them, else all of the machine's; 0 when not even that is known.
 std::size_t usable_cores();
+
+// The page size that the memory advice below takes ranges in: the smallest page of the systems
+// the program runs on.
+inline constexpr std::size_t kPage = 4096;
+
+// Asks the system to back the `size` bytes at `pages` with huge pages. Only advice: where the
+// system has none to give, or refuses, the pages stay as they are.
+// REQUIRES: `pages` lies on a boundary of kPage, and `size` is a multiple of it.
+void advise_huge_pages(char* pages, std::size_t size) noexcept;
+
+// Tells the system that the `size` bytes at `pages` are no longer needed, for it to take their
+// memory back; those it takes read as zeros when next touched. Only advice: those it leaves
+// keep their bytes.
+// REQUIRES: `pages` lies on a boundary of kPage, and `size` is a multiple of it.
+void release_pages(char* pages, std::size_t size) noexcept;
 
 #if defined(_WIN32)
 // `text` in UTF-8; what is no character becomes U+FFFD.

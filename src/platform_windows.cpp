@@ -1,4 +1,5 @@
-// The platform layer on Windows: Win32 handles, wide-character paths, and CR LF line ends.
+// The platform layer on Windows: Win32 handles, wide-character paths, and CR LF line ends; the
+// advice on memory pages does nothing here.
 
 #include <windows.h>
 
@@ -6,6 +7,7 @@
 #include <bit>
 #include <cassert>
 #include <climits>
+#include <cstdint>
 #include <ios>
 #include <system_error>
 #include <thread>
@@ -35,6 +37,12 @@ bool identify(const std::filesystem::path& path, BY_HANDLE_FILE_INFORMATION& inf
   return known;
 }
 
+// Whether the `size` bytes at `pages` are whole pages, as the memory advice takes them; only
+// asserts use it, and a release build leaves them out.
+[[maybe_unused]] bool on_pages(const char* pages, std::size_t size) {
+  return reinterpret_cast<std::uintptr_t>(pages) % kPage == 0 && size % kPage == 0;
+}
+
 }  // namespace
 
 void set_up_process() {
@@ -51,6 +59,22 @@ std::size_t usable_cores() {
     return static_cast<std::size_t>(std::popcount(static_cast<std::uint64_t>(process)));
   }
   return std::thread::hardware_concurrency();
+}
+
+// Neither advice is taken here: Windows gives huge pages only to memory allocated as such, by a
+// user with a privilege that few hold.
+// NOLINTNEXTLINE(readability-non-const-parameter): the pages that other systems change
+void advise_huge_pages(char* pages, std::size_t size) noexcept {
+  assert(on_pages(pages, size));  // REQUIRES: whole pages
+  static_cast<void>(pages);
+  static_cast<void>(size);
+}
+
+// NOLINTNEXTLINE(readability-non-const-parameter): the pages that other systems change
+void release_pages(char* pages, std::size_t size) noexcept {
+  assert(on_pages(pages, size));  // REQUIRES: whole pages
+  static_cast<void>(pages);
+  static_cast<void>(size);
 }
 
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
