@@ -1,7 +1,8 @@
 // What differs between the systems the program runs on: the setup of the process, advice on
 // memory pages, the input and output files, telling whether two paths name one file, and the
-// cores the process may use. platform_posix.cpp and platform_windows.cpp implement it; nothing
-// else in the program knows which system it is on.
+// cores the process may use. platform_posix.cpp and platform_windows.cpp implement it, with
+// platform.cpp and input_file.cpp, which hold what is the same on every system; nothing else in
+// the program knows which system it is on.
 
 #ifndef TABLEJOIN_PLATFORM_H_
 #define TABLEJOIN_PLATFORM_H_
@@ -82,7 +83,7 @@ class InputFile final : public std::streambuf {
 
 // The output file of a run, which it creates or truncates: one system write a line, continued
 // after a short write. On Windows a line's LF is written as CR LF, in the same write. When the
-// system refuses the rest of a line, a regular file is cut back to end with the line before it.
+// system refuses the rest of a line, a regular file is truncated to end with the line before it.
 class OutputFile final : public LineWriter {
  public:
   // Creates `path`, or truncates it to empty, for writing; is_open() tells whether it could.
@@ -100,16 +101,26 @@ class OutputFile final : public LineWriter {
 
  private:
   static constexpr std::intptr_t kClosed = -1;
+  // What a line's LF is written as on this system.
+  static const std::string_view kLineEnd;
 
   // Writes the `size` bytes at `text` through a short write; false when the system refuses
-  // the rest, and then cuts a regular file back to `written_` bytes.
+  // the rest, and then truncates a regular file to `written_` bytes.
   bool write_all(const char* text, std::size_t size);
 
+  // One system write to `handle` of at most `size` bytes from `data`, which a signal does not
+  // interrupt: the count written, 0 when the system refuses the write.
+  // REQUIRES: size > 0.
+  static std::size_t write_some(std::intptr_t handle, const char* data, std::size_t size);
+  // Truncates the regular file `handle` to its first `size` bytes. A failure goes unreported:
+  // it comes after a failed write, which is reported all the same.
+  static void truncate(std::intptr_t handle, std::int64_t size);
+
   std::intptr_t handle_ = kClosed;  // the system's descriptor or handle of the file
-  bool regular_ = false;            // only a regular file can be cut back
+  bool regular_ = false;            // only a regular file can be truncated
   bool failed_ = false;
   std::int64_t written_ = 0;  // where the last whole line ends: the file was empty when opened
-  std::string translated_;    // the line as written, where a line ends with more than LF
+  std::string translated_;    // the line as written, where kLineEnd is more than LF
 };
 
 }  // namespace tablejoin::platform

@@ -132,33 +132,21 @@ bool OutputFile::close() {
   return ::close(static_cast<int>(std::exchange(handle_, kClosed))) == 0;
 }
 
-bool OutputFile::write_line(std::string_view line) {
-  assert(line.ends_with('\n'));  // REQUIRES: one whole line
-  if (!is_open() || failed_) return false;
-  failed_ = !write_all(line.data(), line.size());
-  return !failed_;
+const std::string_view OutputFile::kLineEnd = "\n";
+
+std::size_t OutputFile::write_some(std::intptr_t handle, const char* data, std::size_t size) {
+  assert(size > 0);  // REQUIRES: something to write
+  for (;;) {
+    const ssize_t n = ::write(static_cast<int>(handle), data, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return 0;
+  }
 }
 
-bool OutputFile::write_all(const char* text, std::size_t size) {
-  const int fd = static_cast<int>(handle_);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, text + done, size - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      // The line stays unfinished: take back what of it was written. An output that can not be
-      // cut back, such as a pipe, keeps what it got.
-      if (done > 0 && regular_ && ::ftruncate(fd, static_cast<off_t>(written_)) != 0) {
-        // Nothing more can be done here; the failed write is reported all the same.
-      }
-      return false;
-    }
+void OutputFile::truncate(std::intptr_t handle, std::int64_t size) {
+  if (::ftruncate(static_cast<int>(handle), static_cast<off_t>(size)) != 0) {
+    // Nothing more can be done here; the failed write is reported all the same.
   }
-  written_ += static_cast<std::int64_t>(size);
-  return true;
 }
 
 }  // namespace tablejoin::platform

@@ -142,35 +142,23 @@ bool OutputFile::close() {
   return CloseHandle(handle_of(std::exchange(handle_, kClosed))) != 0;
 }
 
-bool OutputFile::write_line(std::string_view line) {
-  assert(line.ends_with('\n'));  // REQUIRES: one whole line
-  if (!is_open() || failed_) return false;
-  // Its LF as CR LF, written in the same one call as the rest of the line.
-  translated_.assign(line.substr(0, line.size() - 1));
-  translated_.append("\r\n");
-  failed_ = !write_all(translated_.data(), translated_.size());
-  return !failed_;
+// The line end of Windows' text files, which its own programs read.
+const std::string_view OutputFile::kLineEnd = "\r\n";
+
+std::size_t OutputFile::write_some(std::intptr_t handle, const char* data, std::size_t size) {
+  assert(size > 0);  // REQUIRES: something to write
+  // One call takes less than 4 GiB.
+  const auto chunk = static_cast<DWORD>(std::min<std::size_t>(size, DWORD{1} << 30));
+  DWORD written = 0;
+  if (WriteFile(handle_of(handle), data, chunk, &written, nullptr) == 0) return 0;
+  return written;
 }
 
-bool OutputFile::write_all(const char* text, std::size_t size) {
-  const HANDLE file = handle_of(handle_);
-  std::size_t done = 0;
-  while (done < size) {
-    // One call takes less than 4 GiB.
-    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(size - done, DWORD{1} << 30));
-    DWORD written = 0;
-    const bool ok = WriteFile(file, text + done, chunk, &written, nullptr) != 0;
-    done += written;
-    if (ok && written > 0) continue;
-    // The line stays unfinished: take back what of it was written. An output that can not be
-    // cut back, such as a pipe, keeps what it got.
-    LARGE_INTEGER end{};
-    end.QuadPart = written_;
-    if (regular_ && SetFilePointerEx(file, end, nullptr, FILE_BEGIN) != 0) SetEndOfFile(file);
-    return false;
-  }
-  written_ += static_cast<std::int64_t>(size);
-  return true;
+void OutputFile::truncate(std::intptr_t handle, std::int64_t size) {
+  const HANDLE file = handle_of(handle);
+  LARGE_INTEGER end{};
+  end.QuadPart = size;
+  if (SetFilePointerEx(file, end, nullptr, FILE_BEGIN) != 0) SetEndOfFile(file);
 }
 
 }  // namespace tablejoin::platform
