@@ -1,7 +1,8 @@
-// What differs between the systems the program runs on: the setup of the process, the input and
-// output files, telling whether two paths name one file, and the cores the process may use.
-// platform_posix.cpp and platform_windows.cpp implement it; nothing else in the program knows which
-// system it is on.
+// What differs between the systems the program runs on: the setup of the process, advice on
+// memory pages, the input and output files, telling whether two paths name one file, and the
+// cores the process may use. platform_posix.cpp and platform_windows.cpp implement it, with
+// platform.cpp and input_file.cpp, which hold what is the same on every system; nothing else in
+// the program knows which system it is on.
 
 #ifndef TABLEJOIN_PLATFORM_H_
 #define TABLEJOIN_PLATFORM_H_
@@ -28,6 +29,21 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 // The cores the process may run on: those it is bound to (taskset, a container's cpuset) where
 // the system tells them, else all of the machine's; 0 when not even that is known.
 std::size_t usable_cores();
+
+// The page size that the memory advice below takes ranges in: the smallest page of the systems
+// the program runs on.
+inline constexpr std::size_t kPage = 4096;
+
+// Asks the system to back the `size` bytes at `pages` with huge pages. Only advice: where the
+// system has none to give, or refuses, the pages stay as they are.
+// REQUIRES: `pages` lies on a boundary of kPage, and `size` is a multiple of it.
+void advise_huge_pages(char* pages, std::size_t size) noexcept;
+
+// Tells the system that the `size` bytes at `pages` are no longer needed, for it to take their
+// memory back; those it takes read as zeros when next touched. Only advice: those it leaves
+// keep their bytes.
+// REQUIRES: `pages` lies on a boundary of kPage, and `size` is a multiple of it.
+void release_pages(char* pages, std::size_t size) noexcept;
 
 #if defined(_WIN32)
 // `text` in UTF-8; what is no character becomes U+FFFD.
@@ -65,9 +81,9 @@ class InputFile final : public std::streambuf {
   std::vector<char> buffer_ = std::vector<char>(std::size_t{1} << 16);
 };
 
-// The output file of a run, which it creates or truncates: one system write a line, continued
+// The output file of a run, which it creates or truncates: one system write per line, continued
 // after a short write. On Windows a line's LF is written as CR LF, in the same write. When the
-// system refuses the rest of a line, a regular file is cut back to end with the line before it.
+// system refuses the rest of a line, a regular file is truncated to end with the line before it.
 class OutputFile final : public LineWriter {
  public:
   // Creates `path`, or truncates it to empty, for writing; is_open() tells whether it could.
@@ -83,18 +99,28 @@ class OutputFile final : public LineWriter {
 
  private:
   static constexpr std::intptr_t kClosed = -1;
+  // What a line's LF is written as on this system.
+  static const std::string_view kLineEnd;
 
   // False when the file is not open, or this write or an earlier one failed.
   bool do_write_line(std::string_view line) override;
   // Writes the `size` bytes at `text` through a short write; false when the system refuses
-  // the rest, and then cuts a regular file back to `written_` bytes.
+  // the rest, and then truncates a regular file to `written_` bytes.
   bool write_all(const char* text, std::size_t size);
 
+  // One system write to `handle` of at most `size` bytes from `data`, which a signal does not
+  // interrupt: the count written, 0 when the system refuses the write.
+  // REQUIRES: size > 0.
+  static std::size_t write_some(std::intptr_t handle, const char* data, std::size_t size);
+  // Truncates the regular file `handle` to its first `size` bytes. A failure goes unreported:
+  // it comes after a failed write, which is reported all the same.
+  static void truncate(std::intptr_t handle, std::int64_t size);
+
   std::intptr_t handle_ = kClosed;  // the system's descriptor or handle of the file
-  bool regular_ = false;            // only a regular file can be cut back
+  bool regular_ = false;            // only a regular file can be truncated
   bool failed_ = false;
   std::int64_t written_ = 0;  // where the last whole line ends: the file was empty when opened
-  std::string translated_;    // the line as written, where a line ends with more than LF
+  std::string translated_;    // the line as written, where kLineEnd is more than LF
 };
 
 }  // namespace tablejoin::platform

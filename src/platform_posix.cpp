@@ -1,8 +1,10 @@
-// The platform layer on POSIX systems (Linux, macOS, the BSDs): file descriptors and signals.
+// The platform layer on POSIX systems (Linux, macOS, the BSDs): file descriptors, signals, and
+// Linux's advice on memory pages.
 
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cassert>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <ios>
 #include <system_error>
 #include <thread>
@@ -46,6 +49,43 @@ std::size_t usable_cores() {
   if (sched_getaffinity(0, sizeof cores, &cores) == 0) return CPU_COUNT(&cores);
 #endif
   return std::thread::hardware_concurrency();
+}
+
+namespace {
+
+// Whether the `size` bytes at `pages` are whole pages, as the memory advice takes them; only
+// asserts use it, and a release build leaves them out.
+[[maybe_unused]] bool on_pages(const char* pages, std::size_t size) {
+  return reinterpret_cast<std::uintptr_t>(pages) % kPage == 0 && size % kPage == 0;
+}
+
+}  // namespace
+
+void advise_huge_pages(char* pages, std::size_t size) noexcept {
+  assert(on_pages(pages, size));  // REQUIRES: whole pages
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // Linux gives huge pages to memory that asks (its usual setting) or to all memory. On failure
+  // the pages stay small.
+  ::madvise(pages, size, MADV_HUGEPAGE);
+#else
+  static_cast<void>(pages);
+  static_cast<void>(size);
+#endif
+}
+
+void release_pages(char* pages, std::size_t size) noexcept {
+  assert(on_pages(pages, size));  // REQUIRES: whole pages
+#if defined(__linux__)
+  // Without the first, the system may later fill a huge page back in whole. On failure the
+  // pages keep their memory.
+#if defined(MADV_NOHUGEPAGE)
+  ::madvise(pages, size, MADV_NOHUGEPAGE);
+#endif
+  ::madvise(pages, size, MADV_DONTNEED);
+#else
+  static_cast<void>(pages);
+  static_cast<void>(size);
+#endif
 }
 
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -92,32 +132,21 @@ bool OutputFile::close() {
   return ::close(static_cast<int>(std::exchange(handle_, kClosed))) == 0;
 }
 
-bool OutputFile::do_write_line(std::string_view line) {
-  if (!is_open() || failed_) return false;
-  failed_ = !write_all(line.data(), line.size());
-  return !failed_;
+const std::string_view OutputFile::kLineEnd = "\n";
+
+std::size_t OutputFile::write_some(std::intptr_t handle, const char* data, std::size_t size) {
+  assert(size > 0);  // REQUIRES: something to write
+  for (;;) {
+    const ssize_t n = ::write(static_cast<int>(handle), data, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return 0;
+  }
 }
 
-bool OutputFile::write_all(const char* text, std::size_t size) {
-  const int fd = static_cast<int>(handle_);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, text + done, size - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      // The line stays unfinished: take back what of it was written. An output that can not be
-      // cut back, such as a pipe, keeps what it got.
-      if (done > 0 && regular_ && ::ftruncate(fd, static_cast<off_t>(written_)) != 0) {
-        // Nothing more can be done here; the failed write is reported all the same.
-      }
-      return false;
-    }
+void OutputFile::truncate(std::intptr_t handle, std::int64_t size) {
+  if (::ftruncate(static_cast<int>(handle), static_cast<off_t>(size)) != 0) {
+    // Nothing more can be done here; the failed write is reported all the same.
   }
-  written_ += static_cast<std::int64_t>(size);
-  return true;
 }
 
 }  // namespace tablejoin::platform

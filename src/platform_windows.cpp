@@ -1,4 +1,5 @@
-// The platform layer on Windows: Win32 handles, wide-character paths, and CR LF line ends.
+// The platform layer on Windows: Win32 handles, wide-character paths, and CR LF line ends; the
+// advice on memory pages does nothing here.
 
 #include <windows.h>
 
@@ -6,6 +7,7 @@
 #include <bit>
 #include <cassert>
 #include <climits>
+#include <cstdint>
 #include <ios>
 #include <system_error>
 #include <thread>
@@ -35,6 +37,12 @@ bool identify(const std::filesystem::path& path, BY_HANDLE_FILE_INFORMATION& inf
   return known;
 }
 
+// Whether the `size` bytes at `pages` are whole pages, as the memory advice takes them; only
+// asserts use it, and a release build leaves them out.
+[[maybe_unused]] bool on_pages(const char* pages, std::size_t size) {
+  return reinterpret_cast<std::uintptr_t>(pages) % kPage == 0 && size % kPage == 0;
+}
+
 }  // namespace
 
 void set_up_process() {
@@ -51,6 +59,22 @@ std::size_t usable_cores() {
     return static_cast<std::size_t>(std::popcount(static_cast<std::uint64_t>(process)));
   }
   return std::thread::hardware_concurrency();
+}
+
+// Neither advice is taken here: Windows gives huge pages only to memory allocated as such, by a
+// user with a privilege that few hold.
+// NOLINTNEXTLINE(readability-non-const-parameter): the pages that other systems change
+void advise_huge_pages(char* pages, std::size_t size) noexcept {
+  assert(on_pages(pages, size));  // REQUIRES: whole pages
+  static_cast<void>(pages);
+  static_cast<void>(size);
+}
+
+// NOLINTNEXTLINE(readability-non-const-parameter): the pages that other systems change
+void release_pages(char* pages, std::size_t size) noexcept {
+  assert(on_pages(pages, size));  // REQUIRES: whole pages
+  static_cast<void>(pages);
+  static_cast<void>(size);
 }
 
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -118,34 +142,23 @@ bool OutputFile::close() {
   return CloseHandle(handle_of(std::exchange(handle_, kClosed))) != 0;
 }
 
-bool OutputFile::do_write_line(std::string_view line) {
-  if (!is_open() || failed_) return false;
-  // Its LF as CR LF, written in the same one call as the rest of the line.
-  translated_.assign(line.substr(0, line.size() - 1));
-  translated_.append("\r\n");
-  failed_ = !write_all(translated_.data(), translated_.size());
-  return !failed_;
+// The line end of Windows' text files, which its own programs read.
+const std::string_view OutputFile::kLineEnd = "\r\n";
+
+std::size_t OutputFile::write_some(std::intptr_t handle, const char* data, std::size_t size) {
+  assert(size > 0);  // REQUIRES: something to write
+  // One call takes less than 4 GiB.
+  const auto chunk = static_cast<DWORD>(std::min<std::size_t>(size, DWORD{1} << 30));
+  DWORD written = 0;
+  if (WriteFile(handle_of(handle), data, chunk, &written, nullptr) == 0) return 0;
+  return written;
 }
 
-bool OutputFile::write_all(const char* text, std::size_t size) {
-  const HANDLE file = handle_of(handle_);
-  std::size_t done = 0;
-  while (done < size) {
-    // One call takes less than 4 GiB.
-    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(size - done, DWORD{1} << 30));
-    DWORD written = 0;
-    const bool ok = WriteFile(file, text + done, chunk, &written, nullptr) != 0;
-    done += written;
-    if (ok && written > 0) continue;
-    // The line stays unfinished: take back what of it was written. An output that can not be
-    // cut back, such as a pipe, keeps what it got.
-    LARGE_INTEGER end{};
-    end.QuadPart = written_;
-    if (regular_ && SetFilePointerEx(file, end, nullptr, FILE_BEGIN) != 0) SetEndOfFile(file);
-    return false;
-  }
-  written_ += static_cast<std::int64_t>(size);
-  return true;
+void OutputFile::truncate(std::intptr_t handle, std::int64_t size) {
+  const HANDLE file = handle_of(handle);
+  LARGE_INTEGER end{};
+  end.QuadPart = size;
+  if (SetFilePointerEx(file, end, nullptr, FILE_BEGIN) != 0) SetEndOfFile(file);
 }
 
 }  // namespace tablejoin::platform

@@ -24,8 +24,9 @@ inline std::size_t add_sizes(std::size_t a, std::size_t b) {
 // REQUIRES: size > 0.
 char* allocate_region(std::size_t size);
 
-// Gives the system back the whole pages of a large region of `size` bytes that lie past its
-// first `used` bytes; they read as zeros when next touched. Small regions stay as they are.
+// Offers the system back the whole pages of a large region of `size` bytes that lie past its
+// first `used` bytes: those it takes read as zeros when next touched, the others keep their
+// bytes. Small regions stay as they are.
 // REQUIRES: used <= size, and `region` and `size` are those of one allocate_region().
 void release_unused(char* region, std::size_t used, std::size_t size) noexcept;
 

@@ -1,6 +1,6 @@
 // Faults around a run of the program as a child process, in a fresh temporary folder: an output
 // path that is the input, unwritable and unreadable files, pipes and FIFOs, exhausted memory,
-// a file size limit, a full file system, a reader that goes away and a killed process.
+// a file size limit, a full file system, a reader that goes away, a stopped and a killed process.
 // In-memory faults are in stream_faults_test.cpp. Windows lacks most of these (FIFOs, limits,
 // signals, a tmpfs): there a locked range stands for a full disk and a named pipe for a FIFO.
 
@@ -13,8 +13,10 @@
 #if defined(__linux__)
 #include <sys/mount.h>
 #endif
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -476,6 +478,51 @@ TEST_F(FaultsTest, AReaderThatGoesAwayIsAWriteError) {
     EXPECT_EQ(outcome.err, "ERROR: can not write output file\n");
   }
 }
+
+#if defined(__linux__)  // a pipe's capacity, and a stop that cuts a write to a pipe short
+TEST_F(FaultsTest, AWriteCutShortByAStopIsCarriedOn) {
+  // The first line fills the FIFO and its write waits for room. A stop and a continue end that
+  // write with what the FIFO took: the program must write the rest of the line after it.
+  const std::string input = std::string(std::size_t{1} << 20, 'x') + "\n" + kStaff;
+  write_file(path("input.txt"), input);
+  const fs::path fifo = path("out.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  const int capacity = fcntl(fd, F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0) << std::strerror(errno);
+  const ProcessId pid = start({path("input.txt").string(), fifo.string()});
+  int held = 0;
+  for (int tries = 0; held < capacity && tries < 1000; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(ioctl(fd, FIONREAD, &held), 0) << std::strerror(errno);
+  }
+  EXPECT_EQ(held, capacity) << "the FIFO never filled";
+  int wait_status = 0;
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  ASSERT_EQ(waitpid(pid, &wait_status, WUNTRACED), pid);
+  EXPECT_TRUE(WIFSTOPPED(wait_status));
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  std::string got;
+  char buffer[1 << 16];
+  for (int idle = 0; idle < 10000;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n == 0) break;  // the program has closed its end
+    if (n > 0) {
+      got.append(buffer, static_cast<std::size_t>(n));
+    } else {
+      ++idle;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  close(fd);
+  const ProcessResult outcome = finish(pid);
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_TRUE(got == output_of(input)) << got.size() << " bytes read";
+}
+#endif  // defined(__linux__)
 
 #endif  // !defined(_WIN32)
 

@@ -1,13 +1,24 @@
-// Regions: large ones start on a huge-page boundary; every region is exactly what was asked for.
+// Regions: large ones start on a huge-page boundary; every region is exactly what was asked for;
+// on Linux the system takes the advice on a large region's pages.
 
 #include "regions.h"
 
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <new>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "row_store.h"
@@ -69,6 +80,66 @@ TEST(Regions, AVectorKeepsItsItemsAsItGrowsIntoLargeRegions) {
   const auto copy = items;
   EXPECT_EQ(copy, items);
 }
+
+#if defined(__linux__) && !defined(TABLEJOIN_EMULATED)  // qemu-user drops most advice
+// The flags that /proc/self/smaps gives the mapping that holds `address` ("hg" where it asked
+// for huge pages, "nh" where it asked for none); empty when no mapping holds it.
+std::vector<std::string> mapping_flags(const char* address) {
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  std::ifstream smaps("/proc/self/smaps");
+  bool holds = false;
+  for (std::string line; std::getline(smaps, line);) {
+    std::uintptr_t start = 0;
+    std::uintptr_t end = 0;
+    char dash = 0;
+    std::istringstream fields(line);
+    if (fields >> std::hex >> start >> dash >> end && dash == '-') {
+      holds = start <= at && at < end;
+    } else if (holds && line.starts_with("VmFlags:")) {
+      std::istringstream names(line.substr(line.find(':') + 1));
+      std::vector<std::string> flags;
+      for (std::string flag; names >> flag;) flags.push_back(flag);
+      return flags;
+    }
+  }
+  return {};
+}
+
+bool has_flag(const std::vector<std::string>& flags, const std::string& flag) {
+  return std::find(flags.begin(), flags.end(), flag) != flags.end();
+}
+
+// Whether the page of memory that holds `address` is resident.
+bool resident(const char* address) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const char* const start = address - reinterpret_cast<std::uintptr_t>(address) % page;
+  unsigned char in_core = 0;
+  EXPECT_EQ(mincore(const_cast<char*>(start), 1, &in_core), 0);
+  return (in_core & 1U) != 0;
+}
+
+TEST(Regions, LinuxTakesTheAdviceOnALargeRegionsPages) {
+  if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage")) {
+    GTEST_SKIP() << "this kernel has no transparent huge pages";
+  }
+  const std::size_t size = 3 * kHugePage + 5;
+  const std::size_t used = kHugePage + 12345;
+  char* const region = allocate_region(size);
+  EXPECT_TRUE(has_flag(mapping_flags(region), "hg"));
+  EXPECT_TRUE(has_flag(mapping_flags(region + 2 * kHugePage), "hg"));
+  std::memset(region, 0x5A, size);
+  release_unused(region, used, size);
+  // The pages past the one that holds the last used byte are given back, and asked to stay small.
+  char* const given_back = region + (used + 4095) / 4096 * 4096;
+  EXPECT_TRUE(resident(region + used - 1));
+  EXPECT_TRUE(has_flag(mapping_flags(region), "hg"));
+  for (char* const page : {given_back, region + 2 * kHugePage, region + 3 * kHugePage - 1}) {
+    EXPECT_FALSE(resident(page)) << page - region;
+    EXPECT_TRUE(has_flag(mapping_flags(page), "nh")) << page - region;
+  }
+  release_region(region, size);
+}
+#endif
 
 }  // namespace
 }  // namespace tablejoin
