@@ -265,7 +265,7 @@ class JoinIndex {
   std::vector<std::pair<RowNumber, RowNumber>> links_apart_;
   unsigned tag_bits_ = 0;
   // The rows indexed: all that next_row() may be asked about.
-  RowNumber row_count_ = 0;
+  [[maybe_unused]] RowNumber row_count_ = 0;  // read by asserts alone
   std::uint64_t keys_ = 0;
 };
 
