@@ -8,7 +8,7 @@ namespace tablejoin::platform {
 
 bool OutputFile::do_write_line(std::string_view line) {
   if (!is_open() || failed_) return false;
-  if (kLineEnd != "\n") {
+  if constexpr (kLineEnd != "\n") {
     // The system's line end, written in the same one call as the rest of the line.
     translated_.assign(line.substr(0, line.size() - 1));
     translated_.append(kLineEnd);

@@ -99,8 +99,12 @@ class OutputFile final : public LineWriter {
 
  private:
   static constexpr std::intptr_t kClosed = -1;
-  // What a line's LF is written as on this system.
-  static const std::string_view kLineEnd;
+  // What a line's LF is written as on this system: Windows' own programs read CR LF.
+#if defined(_WIN32)
+  static constexpr std::string_view kLineEnd = "\r\n";
+#else
+  static constexpr std::string_view kLineEnd = "\n";
+#endif
 
   // False when the file is not open, or this write or an earlier one failed.
   bool do_write_line(std::string_view line) override;

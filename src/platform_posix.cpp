@@ -132,8 +132,6 @@ bool OutputFile::close() {
   return ::close(static_cast<int>(std::exchange(handle_, kClosed))) == 0;
 }
 
-const std::string_view OutputFile::kLineEnd = "\n";
-
 std::size_t OutputFile::write_some(std::intptr_t handle, const char* data, std::size_t size) {
   assert(size > 0);  // REQUIRES: something to write
   for (;;) {

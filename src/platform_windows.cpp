@@ -142,9 +142,6 @@ bool OutputFile::close() {
   return CloseHandle(handle_of(std::exchange(handle_, kClosed))) != 0;
 }
 
-// The line end of Windows' text files, which its own programs read.
-const std::string_view OutputFile::kLineEnd = "\r\n";
-
 std::size_t OutputFile::write_some(std::intptr_t handle, const char* data, std::size_t size) {
   assert(size > 0);  // REQUIRES: something to write
   // One call takes less than 4 GiB.
