@@ -6,7 +6,6 @@
 #include <cassert>
 #include <new>
 #include <string>
-#include <utility>
 
 namespace tablejoin {
 
@@ -67,17 +66,37 @@ const Table& Registry::at(Id id) const {
   return id == kUndefined ? undefined_ : tables_[id];
 }
 
+namespace {
+
+// Rebuilds the join line that spans [at, end) of `text` as it is echoed, "join(" + its names +
+// ")", and gives where it now ends. A line of six bytes or more keeps its length and is rebuilt
+// in place, so that its batch holds its echo whatever reading the names later costs.
+std::size_t rebuild_join_line(std::string& text, std::size_t at, std::size_t end) {
+  if (end - at >= 6) {
+    text[at + 4] = '(';
+    text[end - 1] = ')';
+    return end;
+  }
+  try {
+    text.replace(at, end - at, "join()");
+  } catch (...) {
+    text.resize(at);  // the echo ends with the line before rather than with a wrong one
+    throw;
+  }
+  return at + 6;
+}
+
+}  // namespace
+
 void InputReader::read(LineBatch& lines) {
   std::string& text = lines.text;
   std::size_t at = 0;  // where the next line starts
   while (!joined() && at < text.size()) {
     std::size_t end = text.find('\n', at);
     assert(end != std::string::npos);
-    const std::string_view line(text.data() + at, end - at);
-    if (is_join_line(line)) {
-      const std::string echo = list_tables(line);
-      text.replace(at, line.size(), echo);
-      end = at + echo.size();
+    if (is_join_line(std::string_view(text).substr(at, end - at))) {
+      end = rebuild_join_line(text, at, end);
+      list_tables(std::string_view(text).substr(at, end - at));
     }
     at = end + 1;
   }
@@ -85,12 +104,10 @@ void InputReader::read(LineBatch& lines) {
       at, [this](std::string_view line) { handle(line.substr(0, line.size() - 1)); });
 }
 
-std::string InputReader::list_tables(std::string_view line) {
+void InputReader::list_tables(std::string_view line) {
   assert(state_ == State::preamble);
-  JoinLine join = read_join_line(line);
-  join_list_ = tables_.list(join.names);
+  join_list_ = tables_.list(read_join_line(line).names);
   state_ = State::between_blocks;
-  return std::move(join.echo);
 }
 
 void InputReader::open_block(std::string_view line) {

@@ -73,7 +73,9 @@ class Registry {
 class InputReader {
  public:
   // Acts on each line of `lines` in order and leaves there what is echoed of them: each line as
-  // it is, but the join line as its JoinLine::echo. REQUIRES: every line ends with a line feed.
+  // it is, but the join line as its JoinLine::echo. When std::bad_alloc leaves, `lines` holds
+  // the echo of every line, or of those before a join line of five bytes or fewer.
+  // REQUIRES: every line ends with a line feed.
   void read(LineBatch& lines);
 
   // Acts on `line`, given without its line end, as read() does.
@@ -92,8 +94,8 @@ class InputReader {
  private:
   enum class State { preamble, between_blocks, in_block };
 
-  // Lists the join line's tables and gives its echo. REQUIRES: in the preamble.
-  std::string list_tables(std::string_view line);
+  // Lists the tables of the join line `line`. REQUIRES: in the preamble.
+  void list_tables(std::string_view line);
   // Opens the block of the header line `line`.
   void open_block(std::string_view line);
 

@@ -56,7 +56,8 @@ namespace {
 // Three tables of `rows` rows each, joined one to one: the echo spans megabytes, and so does
 // the result.
 std::string three_tables(int rows) {
-  std::string input = "join(a, b, c)\n";
+  // A join line echoed otherwise than read: a failure may not leave it as read.
+  std::string input = "tables\njoin[a, b, c]\n";
   for (const char* name : {"a", "b", "c"}) {
     input += std::string(name) + "(k id, " + name + " text)\n";
     for (int i = 0; i < rows; ++i) input += std::to_string(i) + ",a cell of thirty-odd bytes\n";
