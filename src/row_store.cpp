@@ -1,3 +1,6 @@
+// Storing rows: appending cells as varints and bytes, reading a row back as views, and the
+// chunks that grow under them.
+
 #include "row_store.h"
 
 #include <algorithm>
