@@ -34,15 +34,21 @@ std::size_t usable_cores();
 // the program runs on.
 inline constexpr std::size_t kPage = 4096;
 
+// True when the `size` bytes at `pages` are whole pages: `pages` lies on a boundary of kPage,
+// and `size` is a multiple of it.
+inline bool on_whole_pages(const char* pages, std::size_t size) {
+  return reinterpret_cast<std::uintptr_t>(pages) % kPage == 0 && size % kPage == 0;
+}
+
 // Asks the system to back the `size` bytes at `pages` with huge pages. Only advice: where the
 // system has none to give, or refuses, the pages stay as they are.
-// REQUIRES: `pages` lies on a boundary of kPage, and `size` is a multiple of it.
+// REQUIRES: on_whole_pages(pages, size).
 void advise_huge_pages(char* pages, std::size_t size) noexcept;
 
 // Tells the system that the `size` bytes at `pages` are no longer needed, for it to take their
 // memory back; those it takes read as zeros when next touched. Only advice: those it leaves
 // keep their bytes.
-// REQUIRES: `pages` lies on a boundary of kPage, and `size` is a multiple of it.
+// REQUIRES: on_whole_pages(pages, size).
 void release_pages(char* pages, std::size_t size) noexcept;
 
 #if defined(_WIN32)

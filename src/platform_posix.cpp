@@ -51,18 +51,8 @@ std::size_t usable_cores() {
   return std::thread::hardware_concurrency();
 }
 
-namespace {
-
-// Whether the `size` bytes at `pages` are whole pages, as the memory advice takes them; only
-// asserts use it, and a release build leaves them out.
-[[maybe_unused]] bool on_pages(const char* pages, std::size_t size) {
-  return reinterpret_cast<std::uintptr_t>(pages) % kPage == 0 && size % kPage == 0;
-}
-
-}  // namespace
-
 void advise_huge_pages(char* pages, std::size_t size) noexcept {
-  assert(on_pages(pages, size));  // REQUIRES: whole pages
+  assert(on_whole_pages(pages, size));
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   // Linux gives huge pages to memory that asks (its usual setting) or to all memory. On failure
   // the pages stay small.
@@ -74,7 +64,7 @@ void advise_huge_pages(char* pages, std::size_t size) noexcept {
 }
 
 void release_pages(char* pages, std::size_t size) noexcept {
-  assert(on_pages(pages, size));  // REQUIRES: whole pages
+  assert(on_whole_pages(pages, size));
 #if defined(__linux__)
   // Without the first, the system may later fill a huge page back in whole. On failure the
   // pages keep their memory.

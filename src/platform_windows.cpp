@@ -37,12 +37,6 @@ bool identify(const std::filesystem::path& path, BY_HANDLE_FILE_INFORMATION& inf
   return known;
 }
 
-// Whether the `size` bytes at `pages` are whole pages, as the memory advice takes them; only
-// asserts use it, and a release build leaves them out.
-[[maybe_unused]] bool on_pages(const char* pages, std::size_t size) {
-  return reinterpret_cast<std::uintptr_t>(pages) % kPage == 0 && size % kPage == 0;
-}
-
 }  // namespace
 
 void set_up_process() {
@@ -65,14 +59,14 @@ std::size_t usable_cores() {
 // user with a privilege that few hold.
 // NOLINTNEXTLINE(readability-non-const-parameter): the pages that other systems change
 void advise_huge_pages(char* pages, std::size_t size) noexcept {
-  assert(on_pages(pages, size));  // REQUIRES: whole pages
+  assert(on_whole_pages(pages, size));
   static_cast<void>(pages);
   static_cast<void>(size);
 }
 
 // NOLINTNEXTLINE(readability-non-const-parameter): the pages that other systems change
 void release_pages(char* pages, std::size_t size) noexcept {
-  assert(on_pages(pages, size));  // REQUIRES: whole pages
+  assert(on_whole_pages(pages, size));
   static_cast<void>(pages);
   static_cast<void>(size);
 }
