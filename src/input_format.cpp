@@ -96,7 +96,7 @@ void InputReader::read(LineBatch& lines) {
     assert(end != std::string::npos);
     if (is_join_line(std::string_view(text).substr(at, end - at))) {
       end = rebuild_join_line(text, at, end);
-      list_tables(std::string_view(text).substr(at, end - at));
+      handle(std::string_view(text).substr(at, end - at));
     }
     at = end + 1;
   }
