@@ -15,9 +15,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <istream>
 #include <iterator>
 #include <random>
-#include <sstream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -194,11 +195,21 @@ class CountingWriter final : public tablejoin::LineWriter {
   }
 };
 
-void run_input(benchmark::State& state, const std::string& input) {
+// A stream buffer that reads a string in place, as the program reads a file from the page cache:
+// a std::istringstream would first copy the whole input, work that no run of a file does.
+class InPlaceBuffer final : public std::streambuf {
+ public:
+  explicit InPlaceBuffer(std::string& text) {
+    setg(text.data(), text.data(), text.data() + text.size());
+  }
+};
+
+void run_input(benchmark::State& state, std::string& input) {
   CountingWriter writer;
   for (auto _ : state) {
     writer = CountingWriter();
-    std::istringstream in(input);
+    InPlaceBuffer buffer(input);
+    std::istream in(&buffer);
     const tablejoin::RunStatus status =
         tablejoin::run(in, writer, tablejoin::Threading::pipelined_read_ahead,
                        tablejoin::compose_threads_for(tablejoin::platform::usable_cores()));
@@ -225,7 +236,7 @@ int main(int argc, char** argv) {
     const std::string name = "BM_Run/" + std::filesystem::path(argv[i]).stem().string();
     benchmark::RegisterBenchmark(
         name.c_str(),
-        [input = std::move(input)](benchmark::State& state) { run_input(state, input); })
+        [input = std::move(input)](benchmark::State& state) mutable { run_input(state, input); })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }
