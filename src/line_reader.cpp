@@ -103,6 +103,11 @@ LineReader::Read LineReader::read_some(std::string& text,
 std::size_t LineReader::drop_crs(std::string& text) {
   char* const data = text.data();
   const std::size_t size = text.size();
+  // Most inputs hold no CR: one search of the whole read then costs less than one a line.
+  if (std::memchr(data, '\r', size) == nullptr) {
+    const std::size_t last_feed = std::string_view(text).rfind('\n');
+    return last_feed == std::string_view::npos ? 0 : last_feed + 1;
+  }
   std::size_t start = 0;  // of the next line in what was read
   std::size_t out = 0;    // where it goes: dropped CRs move the lines after them forward
   for (const void* feed = std::memchr(data, '\n', size); feed != nullptr;
