@@ -86,7 +86,24 @@ std::size_t rebuild_join_line(std::string& text, std::size_t at, std::size_t end
   return at + 6;
 }
 
+// Where the row lines that start at `at` in `text` end: at the next empty line, or at the end.
+// REQUIRES: a line starts at `at`.
+std::size_t end_of_rows(std::string_view text, std::size_t at) {
+  if (text[at] == '\n') return at;
+  const std::size_t feeds = text.find("\n\n", at);
+  return feeds == std::string_view::npos ? text.size() : feeds + 1;
+}
+
 }  // namespace
+
+InputReader::InputReader(std::size_t loading_threads) {
+  if (loading_threads > 0) loader_.emplace(loading_threads, kCellSeparator);
+}
+
+void InputReader::end() {
+  end_block();
+  loader_.reset();
+}
 
 void InputReader::read(LineBatch& lines) {
   std::string& text = lines.text;
@@ -100,8 +117,19 @@ void InputReader::read(LineBatch& lines) {
     }
     at = end + 1;
   }
-  lines.for_each_line_from(
-      at, [this](std::string_view line) { handle(line.substr(0, line.size() - 1)); });
+  const std::string_view rest(text);
+  while (at < rest.size()) {
+    if (state_ == State::in_block && current_ != nullptr && loader_) {
+      // The rows up to the block's end go to the loader in one piece, found by one search.
+      const std::size_t rows_end = end_of_rows(rest, at);
+      loader_->add_lines(rest.substr(at, rows_end - at));
+      at = rows_end;
+      if (at == rest.size()) return;
+    }
+    const std::size_t end = rest.find('\n', at);
+    handle(rest.substr(at, end - at));
+    at = end + 1;
+  }
 }
 
 void InputReader::list_tables(std::string_view line) {
@@ -114,6 +142,7 @@ void InputReader::open_block(std::string_view line) {
   current_ = tables_.find(header_name(line));
   if (current_ != nullptr) {
     *current_ = Table(std::string(line));
+    if (loader_) loader_->open(*current_);
     // Tables of one header, one after the other, hold their labels once.
     if (previous_ != nullptr) current_->share_labels(*previous_);
     previous_ = current_;

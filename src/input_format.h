@@ -4,16 +4,22 @@
 #ifndef TABLEJOIN_INPUT_FORMAT_H_
 #define TABLEJOIN_INPUT_FORMAT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "block_loader.h"
 #include "line_batch.h"
 #include "table.h"
 
 namespace tablejoin {
+
+// What separates the cells of a row line.
+inline constexpr std::string_view kCellSeparator = ",";
 
 // True when `line` is a join line: its first four bytes are "join", exactly.
 inline bool is_join_line(std::string_view line) { return line.starts_with("join"); }
@@ -72,6 +78,10 @@ class Registry {
 // listed name replaces its table.
 class InputReader {
  public:
+  // Splits the rows of the listed tables on the reading thread, or, given `loading_threads`,
+  // on as many threads of their own besides it (block_loader.h).
+  explicit InputReader(std::size_t loading_threads = 0);
+
   // Acts on each line of `lines` in order and leaves there what is echoed of them: each line as
   // it is, but the join line as its JoinLine::echo. When std::bad_alloc leaves, `lines` holds
   // the echo of every line, or of those before a join line of five bytes or fewer.
@@ -81,8 +91,11 @@ class InputReader {
   // Acts on `line`, given without its line end, as read() does.
   void handle(std::string_view line);
 
-  // Closes the open block, if any: its table is complete. Call it at the end of the input.
+  // Closes the open block, if any: its table is complete.
   void end_block();
+  // Ends the input: closes the open block and stops the threads that split rows, which gives
+  // back what they held.
+  void end();
 
   // True once the join line has been read.
   bool joined() const { return state_ != State::preamble; }
@@ -98,12 +111,21 @@ class InputReader {
   void list_tables(std::string_view line);
   // Opens the block of the header line `line`.
   void open_block(std::string_view line);
+  // Adds the row line `line` to the open block's table. REQUIRES: current_ is not null.
+  void add_row(std::string_view line) {
+    if (loader_) {
+      loader_->add(line);
+    } else {
+      current_->add_row(line, kCellSeparator);
+    }
+  }
 
   State state_ = State::preamble;
   Table* current_ = nullptr;         // the table of the open block, or null when it is not listed
   const Table* previous_ = nullptr;  // the listed table whose header came last before it
   std::vector<Registry::Id> join_list_;
   Registry tables_;
+  std::optional<BlockLoader> loader_;  // where rows are split on threads of their own
 };
 
 // Inline, since the run calls it for every line.
@@ -119,14 +141,17 @@ inline void InputReader::handle(std::string_view line) {
       if (line.empty()) {
         end_block();
       } else if (current_ != nullptr) {
-        current_->add_row(line, ",");
+        add_row(line);
       }
       return;
   }
 }
 
 inline void InputReader::end_block() {
-  if (current_ != nullptr) current_->release_spare();
+  if (current_ != nullptr) {
+    if (loader_) loader_->finish();
+    current_->release_spare();
+  }
   current_ = nullptr;
   if (state_ == State::in_block) state_ = State::between_blocks;
 }

@@ -181,6 +181,32 @@ bool RowStore::add_short_cells(std::string_view text, char separator) {
   return false;
 }
 
+void RowStore::append(RowStore&& other) {
+  if (other.parts_.empty()) return;
+  if (parts_.empty()) {
+    *this = std::move(other);
+    return;
+  }
+  // Room for everything first, so that what follows cannot fail halfway; grown by half at
+  // least, so that a table appended to part by part copies its offsets a few times only.
+  const auto reserve = [](auto& items, std::size_t more) {
+    const std::size_t needed = add_sizes(items.size(), more);
+    if (needed > items.capacity()) {
+      items.reserve(std::max(needed, items.capacity() + items.capacity() / 2));
+    }
+  };
+  reserve(offsets_, add_sizes(other.offsets_.size(), 1));
+  reserve(parts_, other.parts_.size());
+  // No row is added to the last chunk any more: its room goes back.
+  parts_.back().chunk.release_spare();
+  const std::size_t rows = row_count();
+  offsets_.push_back(0);  // other's first row starts its first chunk
+  offsets_.insert(offsets_.end(), other.offsets_.begin(), other.offsets_.end());
+  for (Part& part : other.parts_)
+    parts_.push_back(Part{std::move(part.chunk), rows + part.first_row});
+  other = RowStore();
+}
+
 void RowStore::move_row(std::size_t count) {
   Chunk& last = parts_.back().chunk;
   const std::size_t row = row_count() - 1;

@@ -110,6 +110,10 @@ class RowStore {
     for (const std::string_view cell : cells) add_cell(cell);
   }
 
+  // Appends the rows of `other` after these, moving its chunks rather than copying them, and
+  // leaves `other` empty. Throws std::bad_alloc when memory runs out, changing neither.
+  void append(RowStore&& other);
+
   // Replaces `cells` by views of the cells of row `row`, valid until the store is next changed.
   // REQUIRES: row < row_count().
   void read_row(std::size_t row, std::vector<std::string_view>& cells) const;

@@ -38,7 +38,7 @@ RunStatus read_and_join(LineReader& reader, InputReader& input, LineSink& sink,
   }
   if (reader.failed()) return RunStatus::read_error;
   if (!input.joined()) return RunStatus::ok;
-  input.end_block();
+  input.end();
   return compose_result(input.join_list(), input.tables(), sink, batch_bytes, compose_threads)
              ? RunStatus::ok
              : RunStatus::write_error;
@@ -48,7 +48,9 @@ RunStatus read_and_join(LineReader& reader, InputReader& input, LineSink& sink,
 
 RunStatus run(std::istream& in, LineWriter& out, Threading threading, std::size_t compose_threads) {
   LineReader reader(in);
-  InputReader input;
+  // Beside the thread that writes and the one that reads, the threads that compose split rows.
+  InputReader input(threading != Threading::single && compose_threads > 1 ? compose_threads - 1
+                                                                          : 0);
   if (threading != Threading::single) {
     std::optional<Pipeline> pipeline;
     try {

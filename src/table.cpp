@@ -106,6 +106,23 @@ void Table::add_row(std::string_view row, std::string_view separator) {
   // The cells take at most a byte more than the row's text, unless one is 128 bytes or more.
   // The row lies in memory after address 0, so its size is below SIZE_MAX and the sum fits.
   rows_.begin_row(row.size() + 1);
+  add_cells(row, separator);
+}
+
+void Table::add_rows(std::string_view lines, std::string_view separator) {
+  for (std::size_t start = 0; start < lines.size();) {
+    const std::size_t end = lines.find('\n', start);
+    assert(end != std::string_view::npos);
+    const std::string_view row = lines.substr(start, end - start);
+    // Short cells take exactly the bytes of their lines, a length for each line end or
+    // separator: the first row asks for room for them all.
+    rows_.begin_row(start == 0 ? lines.size() : row.size() + 1);
+    add_cells(row, separator);
+    start = end + 1;
+  }
+}
+
+void Table::add_cells(std::string_view row, std::string_view separator) {
   if (separator.size() == 1 && rows_.add_short_cells(row, separator[0])) return;
   for_each_piece(row, separator, [this](std::string_view cell) { rows_.add_cell(cell); });
 }

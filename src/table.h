@@ -76,6 +76,15 @@ class Table {
   // (std::bad_alloc), the table stays usable but its last row may hold only some of the cells.
   void add_row(std::string_view row, std::string_view separator);
 
+  // Appends a row for each line of `lines`, each ended by a line feed, as add_row() does. One
+  // chunk of memory takes them all when their cells are short.
+  void add_rows(std::string_view lines, std::string_view separator);
+
+  // Appends the rows of `other` after this table's own, moved rather than copied, and leaves
+  // `other` with none; its name and labels do not matter. Throws std::bad_alloc when memory runs
+  // out, changing neither table.
+  void append_rows(Table&& other) { rows_.append(std::move(other.rows_)); }
+
   // Gives back the memory held for more rows; for a table that is complete, since a later
   // add_row() may need it again.
   void release_spare() noexcept { rows_.release_spare(); }
@@ -148,6 +157,8 @@ class Table {
   // The labels for a change: first a copy of its own, when other tables share them.
   // REQUIRES: at least one label, as swap_cols() and a sort() that moves a column have.
   std::vector<Label>& own_labels();
+  // Appends the cells of `row` to the row that begin_row() started, as add_row() splits them.
+  void add_cells(std::string_view row, std::string_view separator);
 
   std::string name_;
   // Shared between copies and by share_labels(), and copied before a change; null for none.

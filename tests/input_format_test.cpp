@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "picker.h"
 
 namespace tablejoin {
 namespace {
@@ -89,16 +92,15 @@ TEST(Registry, FindsTheTablesOfTheListedDefinableNamesOnly) {
   EXPECT_NE(&tables.at(ids[1]), &tables.at(ids[3]));
 }
 
-// The blocks of `lines`, read after a join line that lists `names`.
-InputReader read_blocks(const FieldList& names, const std::vector<std::string>& lines) {
-  InputReader input;
+// Reads into `input` the blocks of `lines` after a join line that lists `names`.
+void read_blocks(InputReader& input, const FieldList& names,
+                 const std::vector<std::string>& lines) {
   std::string join_line = "join(";
   for (std::size_t i = 0; i < names.size(); ++i) join_line += (i > 0 ? "," : "") + names[i];
   input.handle(join_line + ")");
   EXPECT_TRUE(input.joined());
   for (const std::string& line : lines) input.handle(line);
   input.end_block();
-  return input;
 }
 
 // `lines` as one batch, each ended by a line feed.
@@ -153,9 +155,10 @@ TEST(InputReader, ReadsTheJoinLineAndTheBlocksAcrossBatches) {
 }
 
 TEST(InputReader, KeepsTheLastBlockOfEachListedName) {
-  const InputReader blocks = read_blocks(
-      {"a", "b", "a", "u(k x"}, {"a(k x)", "1", "", "u(k x)", "9", "", "", "b(k x)", "2", "a(k x)",
-                                 "", "a(k x, v y)", "4,p", "", "u(k x)", "5"});
+  InputReader blocks;
+  read_blocks(blocks, {"a", "b", "a", "u(k x"},
+              {"a(k x)", "1", "", "u(k x)", "9", "", "", "b(k x)", "2", "a(k x)", "", "a(k x, v y)",
+               "4,p", "", "u(k x)", "5"});
   const std::vector<Registry::Id>& ids = blocks.join_list();
   ASSERT_EQ(ids.size(), 4U);
   const Table& a = blocks.tables().at(ids[0]);
@@ -174,8 +177,9 @@ TEST(InputReader, KeepsTheLastBlockOfEachListedName) {
 }
 
 TEST(InputReader, ListedTablesOfOneHeaderHoldTheirLabelsOnce) {
-  const InputReader blocks = read_blocks(
-      {"a", "b", "c"},
+  InputReader blocks;
+  read_blocks(
+      blocks, {"a", "b", "c"},
       {"a(k x, v y)", "1,2", "", "u(k x, v y)", "", "b(k x, v y)", "3,4", "", "c(k x, w z)"});
   const std::vector<Registry::Id>& ids = blocks.join_list();
   const Table& a = blocks.tables().at(ids[0]);
@@ -185,6 +189,56 @@ TEST(InputReader, ListedTablesOfOneHeaderHoldTheirLabelsOnce) {
   EXPECT_EQ(&a.labels(), &b.labels());
   EXPECT_EQ(c.labels(), (Labels{{"k", "x"}, {"w", "z"}}));
   EXPECT_EQ(b.row(0), (FieldList{"3", "4"}));
+}
+
+TEST(InputReader, ThreadsThatSplitTheRowsLeaveTheSameTablesAndEcho) {
+  // Blocks of many parts and of few rows, an unlisted one, a header line as a row, empty lines
+  // in a row, a listed name defined again and a last block that no empty line ends.
+  std::vector<std::string> lines = {"tables", "join(a, b, c)", "a(k x, v y)"};
+  const auto add_rows = [&lines](std::size_t count, const std::string& prefix) {
+    for (std::size_t r = 0; r < count; ++r) {
+      lines.push_back(prefix + std::to_string(r) + (r % 7 == 0 ? " , spaced " : ",") +
+                      std::string(r % 50, 'v'));
+    }
+  };
+  add_rows(20000, "a");
+  lines.insert(lines.end(), {"", "", "u(k x)"});
+  add_rows(3000, "u");
+  lines.insert(lines.end(), {"", "b(k x)", "1", "", "a(k x, w z)"});
+  add_rows(30000, "A");
+  lines.insert(lines.end(), {"", "c(k x)", "c(k x)"});
+  add_rows(9000, "c");
+  testing::Picker pick(7);
+  std::vector<LineBatch> batches;
+  for (std::size_t i = 0; i < lines.size();) {
+    LineBatch& batch = batches.emplace_back();
+    for (std::size_t end = i + 1 + pick.below(600); i < end && i < lines.size(); ++i) {
+      batch.add(lines[i]);
+    }
+  }
+  InputReader one_thread;
+  InputReader threads(3);
+  for (const LineBatch& batch : batches) {
+    LineBatch echo = batch;
+    one_thread.read(echo);
+    LineBatch threads_echo = batch;
+    threads.read(threads_echo);
+    ASSERT_EQ(threads_echo.text, echo.text);
+  }
+  one_thread.end();
+  threads.end();
+  ASSERT_EQ(threads.join_list(), one_thread.join_list());
+  for (const Registry::Id id : one_thread.join_list()) {
+    const Table& expected = one_thread.tables().at(id);
+    const Table& table = threads.tables().at(id);
+    EXPECT_EQ(table.labels(), expected.labels());
+    ASSERT_EQ(table.row_count(), expected.row_count()) << expected.get_name();
+    for (std::size_t r = 0; r < expected.row_count(); ++r) {
+      ASSERT_EQ(table.row(r), expected.row(r)) << expected.get_name() << " row " << r;
+    }
+  }
+  EXPECT_EQ(one_thread.tables().at(one_thread.join_list()[0]).row_count(), 30000U);
+  EXPECT_EQ(one_thread.tables().at(one_thread.join_list()[2]).row_count(), 9001U);
 }
 
 }  // namespace

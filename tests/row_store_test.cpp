@@ -202,6 +202,37 @@ TEST(RowStore, ReleasingTheSpareRoomKeepsEveryRowAndLetsMoreIn) {
   }
 }
 
+TEST(RowStore, AppendedStoresKeepEveryRowInOrderAndTakeMore) {
+  // Rows of every shape and many short ones, so that each store spans several chunks; cut into
+  // stores at these rows, an empty store among them, and appended in turn.
+  std::vector<Row> rows = rows_of_every_shape();
+  for (std::size_t r = 0; r < 5000; ++r) rows.push_back({cell_of(r % 7, r), cell_of(1, r)});
+  const std::vector<std::vector<std::size_t>> cuts = {
+      {0, 0, rows.size()}, {0, rows.size(), rows.size()}, {0, 1, 2, 20, 21, 3000, rows.size()}};
+  for (const std::vector<std::size_t>& cut : cuts) {
+    SCOPED_TRACE(cut.size());
+    RowStore store;
+    for (std::size_t i = 0; i + 1 < cut.size(); ++i) {
+      RowStore part;
+      for (std::size_t r = cut[i]; r < cut[i + 1]; ++r) add(part, rows[r], kPaths[r % 2]);
+      part.release_spare();
+      store.append(std::move(part));
+      // NOLINTNEXTLINE(bugprone-use-after-move): append() leaves it empty, as its contract says
+      EXPECT_EQ(part.row_count(), 0U);
+      EXPECT_EQ(store.row_count(), cut[i + 1]);
+    }
+    std::vector<Row> expected = rows;
+    for (const Row& row : rows_of_every_shape()) {
+      add(store, row, Path::add_cell);
+      expected.push_back(row);
+    }
+    ASSERT_EQ(store.row_count(), expected.size());
+    for (std::size_t r = 0; r < expected.size(); ++r) {
+      ASSERT_TRUE(same_row(read(store, r), expected[r])) << r;
+    }
+  }
+}
+
 TEST(RowStore, RewriteRowReordersOneRowOnly) {
   const std::vector<Row> rows = rows_of_every_shape();
   for (const Path path : kPaths) {

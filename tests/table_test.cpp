@@ -162,6 +162,52 @@ TEST(AddRow, StoresShortAndLongCellsAtTheirEdges) {
   }
 }
 
+// Lines of random rows at once: each line a row as add_row() would give it, in a table with no
+// row yet, whose first chunk add_rows() sizes, and after a row.
+TEST(AddRows, GivesEachLineTheRowThatAddRowGivesIt) {
+  const std::vector<std::string> kBits = {",", ",", ";", " ", "a", "\x80", std::string(1, '\0')};
+  for (std::uint32_t seed = 0; seed < 300; ++seed) {
+    testing::Picker pick(seed);
+    const std::string separator = pick.chance(25) ? ";" : ",";
+    std::vector<std::string> texts(1 + pick.below(30));
+    std::string lines;
+    for (std::string& text : texts) {
+      const std::size_t length = pick.below(30);
+      for (std::size_t i = 0; i < length; ++i) {
+        text += pick.chance(8) ? std::string(128 + pick.below(200), 'x') : pick.one_of(kBits);
+      }
+      lines += text + "\n";
+    }
+    const bool after_a_row = pick.chance(50);
+    Table table("t(a b)");
+    if (after_a_row) table.add_row("before", ",");
+    table.add_rows(lines, separator);
+    ASSERT_EQ(table.row_count(), texts.size() + (after_a_row ? 1 : 0)) << "seed " << seed;
+    for (std::size_t r = 0; r < texts.size(); ++r) {
+      ASSERT_EQ(table.row(r + (after_a_row ? 1 : 0)), reference::explode(texts[r], separator))
+          << "seed " << seed << " row " << r;
+    }
+  }
+}
+
+TEST(AppendRows, MovesTheRowsOfAnotherTableAfterItsOwn) {
+  Table table("t(a b, c d)");
+  table.add_row("1,2", ",");
+  Table other("u(x y)");
+  other.add_rows("3,4\n5\n", ",");
+  table.append_rows(std::move(other));
+  // NOLINTNEXTLINE(bugprone-use-after-move): append_rows() leaves it with no rows
+  EXPECT_EQ(other.row_count(), 0U);
+  table.add_row("6,7", ",");
+  EXPECT_EQ(table.get_name(), "t");
+  EXPECT_EQ(table.labels(), (std::vector<Table::Label>{{"a", "b"}, {"c", "d"}}));
+  ASSERT_EQ(table.row_count(), 4U);
+  EXPECT_EQ(table.row(0), (FieldList{"1", "2"}));
+  EXPECT_EQ(table.row(1), (FieldList{"3", "4"}));
+  EXPECT_EQ(table.row(2), FieldList{"5"});
+  EXPECT_EQ(table.row(3), (FieldList{"6", "7"}));
+}
+
 TEST(Write, WritesHeaderAndRowsInTextForm) {
   Table table("t1(a b, c d)");
   table.add_row("1,2", ",");

@@ -1,6 +1,6 @@
 // Exhausted memory on the second thread of a pipelined run, at every stage of its work:
-// building the tables, the join held before the last, composing the result, also on threads
-// of their own. This program
+// building the tables, also on threads that split their rows, the join held before the last,
+// composing the result, also on threads of their own. This program
 // replaces the global allocation functions, so it stands apart from the other tests.
 
 #include <gtest/gtest.h>
@@ -15,8 +15,10 @@
 #include <thread>
 #include <utility>
 
+#include "block_loader.h"
 #include "run.h"
 #include "runs.h"
+#include "table.h"
 
 namespace {
 
@@ -161,6 +163,24 @@ TEST(SecondThreadAllocFaults, EveryLineTakenFromTheStreamIsEchoedWhenMemoryRunsO
               std::count(taken.begin(), taken.end(), '\n'))
         << written.size() << " bytes echoed of " << taken.size() << " taken";
   }
+}
+
+TEST(SecondThreadAllocFaults, APartThatFindsNoMemoryFailsTheEndOfItsBlock) {
+  tablejoin::BlockLoader loader(2, ",");
+  tablejoin::Table table("t(a b, c d)");
+  loader.open(table);
+  spared = std::this_thread::get_id();
+  countdown = 1;  // the first allocation of a thread that splits a part
+  const std::string line = std::string(500, 'x') + "," + std::string(500, 'y');
+  // The failure comes back to the reading thread with the rows of the part that met it, later
+  // or at the end of the block.
+  EXPECT_THROW(
+      {
+        for (int i = 0; i < 600; ++i) loader.add(line);
+        loader.finish();
+      },
+      std::bad_alloc);
+  EXPECT_LE(countdown.exchange(0), 0);
 }
 
 }  // namespace

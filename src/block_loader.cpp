@@ -1,0 +1,182 @@
+// The parts of a block, queued to the threads that split them and handed to its table in order.
+
+#include "block_loader.h"
+
+#include <cassert>
+#include <system_error>
+#include <utility>
+
+namespace tablejoin {
+namespace {
+
+// Large enough that a thread meets the others once per several thousand short rows, small
+// enough that the part left to split when a block ends is soon done.
+constexpr std::size_t kPartBytes = std::size_t{1} << 18;
+
+}  // namespace
+
+BlockLoader::BlockLoader(std::size_t threads, std::string_view separator)
+    : most_threads_(threads), separator_(separator) {
+  assert(threads >= 1);
+}
+
+BlockLoader::~BlockLoader() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  queued_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+void BlockLoader::open(Table& table) {
+  assert(table_ == nullptr);
+  table_ = &table;
+}
+
+void BlockLoader::add(std::string_view line) {
+  assert(table_ != nullptr);
+  if (gathering_.size() + line.size() >= kPartBytes) queue();
+  make_room();
+  gathering_.append(line);
+  gathering_.push_back('\n');
+}
+
+void BlockLoader::add_lines(std::string_view lines) {
+  assert(table_ != nullptr && (lines.empty() || lines.back() == '\n'));
+  if (gathering_.size() + lines.size() > kPartBytes) queue();
+  if (lines.size() >= kPartBytes) {
+    // Lines as long as a part are split where they lie, rather than copied first.
+    Part part;
+    part.rows.add_rows(lines, separator_);
+    part.rows.release_spare();
+    add_split(std::move(part));
+    return;
+  }
+  make_room();
+  gathering_.append(lines);
+}
+
+void BlockLoader::make_room() {
+  // A part's room at once, so that it is not copied while it grows.
+  if (gathering_.capacity() < kPartBytes) gathering_.reserve(kPartBytes);
+}
+
+void BlockLoader::queue() {
+  if (gathering_.empty()) return;
+  if (!started_) start();
+  Part part;
+  std::swap(part.lines, gathering_);
+  if (threads_.empty()) {
+    split(part);
+    std::swap(part.lines, gathering_);  // its room serves the next part
+    add_split(std::move(part));
+    return;
+  }
+  ++block_parts_;
+  {
+    std::unique_lock lock(mutex_);
+    if (!spare_.empty()) {
+      gathering_ = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    taken_.wait(lock, [this] { return next_ == parts_.size(); });
+    parts_.push_back(std::move(part));
+    ++open_;
+  }
+  queued_.notify_one();
+  append_done();
+}
+
+void BlockLoader::add_split(Part&& part) {
+  ++block_parts_;
+  part.done = true;
+  {
+    std::unique_lock lock(mutex_);
+    // After every part queued before it, and for no thread to take.
+    taken_.wait(lock, [this] { return next_ == parts_.size(); });
+    parts_.push_back(std::move(part));
+    next_ = parts_.size();
+  }
+  append_done();
+}
+
+void BlockLoader::append_done() {
+  // Each part's rows go to the table as soon as they can, so that the parts' lists of where
+  // their rows start are not held beside the table's own.
+  std::vector<Part> done;
+  {
+    const std::lock_guard lock(mutex_);
+    for (; next_ > 0 && parts_.front().done; --next_) {
+      done.push_back(std::move(parts_.front()));
+      parts_.pop_front();
+    }
+  }
+  for (Part& part : done) {
+    if (part.failure) std::rethrow_exception(part.failure);
+    table_->append_rows(std::move(part.rows));
+  }
+}
+
+void BlockLoader::start() {
+  started_ = true;
+  // Every text there can be: the one that gathers, one waiting and one being split per thread.
+  spare_.reserve(most_threads_ + 2);
+  try {
+    while (threads_.size() < most_threads_) threads_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+    // As many as the system gives.
+  }
+}
+
+void BlockLoader::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    queued_.wait(lock, [this] { return stopping_ || next_ < parts_.size(); });
+    if (stopping_) return;
+    // A deque's elements stay where they are while parts are added after them or taken from
+    // its front, and a part is taken from the front only once done.
+    Part& part = parts_[next_++];
+    lock.unlock();
+    taken_.notify_one();
+    split(part);
+    lock.lock();
+    part.done = true;
+    // Kept rather than freed: giving large blocks back to the system and taking them again
+    // costs page faults, and interrupts every thread of the process to forget the old pages.
+    if (part.lines.capacity() < 2 * kPartBytes && spare_.size() < spare_.capacity()) {
+      spare_.push_back(std::move(part.lines));
+    }
+    if (--open_ == 0) taken_.notify_one();
+  }
+}
+
+void BlockLoader::split(Part& part) const noexcept {
+  try {
+    part.rows.add_rows(part.lines, separator_);
+    part.rows.release_spare();
+  } catch (...) {
+    part.failure = std::current_exception();
+  }
+  part.lines.clear();
+}
+
+void BlockLoader::finish() {
+  assert(table_ != nullptr);
+  if (block_parts_ == 0) {
+    // A block that filled no part: its lines are split here, and the room stays for the next.
+    table_->add_rows(gathering_, separator_);
+    gathering_.clear();
+  } else {
+    queue();  // the last lines, split beside the others
+    {
+      std::unique_lock lock(mutex_);
+      taken_.wait(lock, [this] { return open_ == 0; });
+    }
+    append_done();
+  }
+  table_ = nullptr;
+  block_parts_ = 0;
+}
+
+}  // namespace tablejoin

@@ -1,0 +1,103 @@
+// The row lines of a block split into cells on threads of their own while the reading goes on.
+//
+// The reading thread gathers the open block's row lines into parts of up to 256 KiB and queues
+// each part as it fills; the first thread free turns it into the rows of a table of its own
+// (Table::add_rows). The parts' rows join the block's table in the order of their lines, their
+// chunks moved and not copied, as soon as every part before them has: the table holds what
+// add_row(), line by line, would have given it. A block that never fills a part is split on the
+// reading thread at its end, and starts no thread.
+//
+// Memory: besides the part that gathers and those being split, one part at most waits for a
+// thread: a reading thread that would queue another waits for it to be taken. Lines as long as
+// a part are split where they lie, on the reading thread, and not copied.
+
+#ifndef TABLEJOIN_BLOCK_LOADER_H_
+#define TABLEJOIN_BLOCK_LOADER_H_
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "table.h"
+
+namespace tablejoin {
+
+class BlockLoader {
+ public:
+  // Splits rows at `separator` on up to `threads` threads of its own, started as the first part
+  // fills; where the system gives none, the calling thread splits each part as it fills.
+  // REQUIRES: threads >= 1.
+  BlockLoader(std::size_t threads, std::string_view separator);
+  BlockLoader(const BlockLoader&) = delete;
+  BlockLoader& operator=(const BlockLoader&) = delete;
+  // Stops the threads; the rows of a block not finished may be missing from its table.
+  ~BlockLoader();
+
+  // Opens a block whose rows go to `table`, which nothing else changes or reads until finish().
+  // REQUIRES: no block is open.
+  void open(Table& table);
+  // Adds the row line `line`, given without its line end, to the open block.
+  // REQUIRES: a block is open.
+  void add(std::string_view line);
+  // Adds the row lines `lines`, each ended by its line feed, to the open block. Lines of a part's
+  // size or more are split on the calling thread, where they lie.
+  // REQUIRES: a block is open.
+  void add_lines(std::string_view lines);
+  // Closes the open block once its table holds the rows of every line added, in their order.
+  // Rethrows the exception (std::bad_alloc) that stopped the splitting of a part, which then
+  // leaves the rows of that part and of the parts after it out. REQUIRES: a block is open.
+  void finish();
+
+  // add() and add_lines() may rethrow that exception as well, as soon as the part is reached.
+
+ private:
+  struct Part {
+    std::string lines;  // each with its line feed; emptied once split
+    Table rows;
+    bool done = false;
+    std::exception_ptr failure;
+  };
+
+  // Gives the part that gathers its room, unless it has it.
+  void make_room();
+  // Queues the lines gathered as a part, if any, splitting it at once when there is no thread;
+  // then hands the table the parts done.
+  void queue();
+  // Adds `part`, whose rows are built, after every part queued.
+  void add_split(Part&& part);
+  // Appends to the table the rows of the parts at the front that are done.
+  void append_done();
+  // Starts the threads, as many as the system gives.
+  void start();
+  // What each thread does: splits the queued parts, in turn with the others, until stopped.
+  void work();
+  void split(Part& part) const noexcept;
+
+  const std::size_t most_threads_;
+  const std::string separator_;
+  // Only the reading thread reads these.
+  Table* table_ = nullptr;       // of the open block
+  std::size_t block_parts_ = 0;  // parts of the open block queued or split
+  std::string gathering_;        // the lines of the part that fills, each with its line feed
+  bool started_ = false;         // start() was tried
+
+  std::mutex mutex_;
+  std::condition_variable queued_;  // for the threads: a part to take, or the stop
+  std::condition_variable taken_;   // for the reading thread: a part taken or done
+  std::deque<Part> parts_;          // of the open block, in order, not yet in its table
+  std::size_t next_ = 0;            // the first part of parts_ not yet taken
+  std::size_t open_ = 0;            // parts queued and not yet done
+  std::vector<std::string> spare_;  // texts of parts split, kept for the parts to come
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;  // last: they start once everything they use exists
+};
+
+}  // namespace tablejoin
+
+#endif  // TABLEJOIN_BLOCK_LOADER_H_
