@@ -76,10 +76,6 @@ void BlockLoader::queue() {
   ++block_parts_;
   {
     std::unique_lock lock(mutex_);
-    if (!spare_.empty()) {
-      gathering_ = std::move(spare_.back());
-      spare_.pop_back();
-    }
     taken_.wait(lock, [this] { return next_ == parts_.size(); });
     parts_.push_back(std::move(part));
     ++open_;
@@ -120,8 +116,6 @@ void BlockLoader::append_done() {
 
 void BlockLoader::start() {
   started_ = true;
-  // Every text there can be: the one that gathers, one waiting and one being split per thread.
-  spare_.reserve(most_threads_ + 2);
   try {
     while (threads_.size() < most_threads_) threads_.emplace_back([this] { work(); });
   } catch (const std::system_error&) {
@@ -142,11 +136,6 @@ void BlockLoader::work() {
     split(part);
     lock.lock();
     part.done = true;
-    // Kept rather than freed: giving large blocks back to the system and taking them again
-    // costs page faults, and interrupts every thread of the process to forget the old pages.
-    if (part.lines.capacity() < 2 * kPartBytes && spare_.size() < spare_.capacity()) {
-      spare_.push_back(std::move(part.lines));
-    }
     if (--open_ == 0) taken_.notify_one();
   }
 }
@@ -158,7 +147,7 @@ void BlockLoader::split(Part& part) const noexcept {
   } catch (...) {
     part.failure = std::current_exception();
   }
-  part.lines.clear();
+  std::string().swap(part.lines);
 }
 
 void BlockLoader::finish() {

@@ -58,7 +58,7 @@ class BlockLoader {
 
  private:
   struct Part {
-    std::string lines;  // each with its line feed; emptied once split
+    std::string lines;  // each with its line feed; given back once split
     Table rows;
     bool done = false;
     std::exception_ptr failure;
@@ -93,7 +93,6 @@ class BlockLoader {
   std::deque<Part> parts_;          // of the open block, in order, not yet in its table
   std::size_t next_ = 0;            // the first part of parts_ not yet taken
   std::size_t open_ = 0;            // parts queued and not yet done
-  std::vector<std::string> spare_;  // texts of parts split, kept for the parts to come
   bool stopping_ = false;
   std::vector<std::thread> threads_;  // last: they start once everything they use exists
 };
