@@ -7,6 +7,8 @@
 #include <new>
 #include <string>
 
+#include "platform.h"
+
 namespace tablejoin {
 
 JoinLine read_join_line(std::string_view line) {
@@ -102,7 +104,12 @@ InputReader::InputReader(std::size_t loading_threads) {
 
 void InputReader::end() {
   end_block();
-  loader_.reset();
+  if (loader_) {
+    loader_.reset();
+    // What the threads' own pools of memory kept of the rows' places, the result would
+    // otherwise be composed beside.
+    platform::release_free_memory();
+  }
 }
 
 void InputReader::read(LineBatch& lines) {

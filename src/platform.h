@@ -51,6 +51,10 @@ void advise_huge_pages(char* pages, std::size_t size) noexcept;
 // REQUIRES: on_whole_pages(pages, size).
 void release_pages(char* pages, std::size_t size) noexcept;
 
+// Gives the system back the memory that the allocator holds free, such as what threads that
+// have ended left in pools of their own. Where the allocator can not, nothing.
+void release_free_memory() noexcept;
+
 #if defined(_WIN32)
 // `text` in UTF-8; what is no character becomes U+FFFD.
 std::string utf8(std::wstring_view text);

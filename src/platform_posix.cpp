@@ -63,6 +63,12 @@ void advise_huge_pages(char* pages, std::size_t size) noexcept {
 #endif
 }
 
+void release_free_memory() noexcept {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 void release_pages(char* pages, std::size_t size) noexcept {
   assert(on_whole_pages(pages, size));
 #if defined(__linux__)

@@ -110,6 +110,14 @@ class RowStore {
     for (const std::string_view cell : cells) add_cell(cell);
   }
 
+  // Makes room for the places of `rows` more rows, so that adding them allocates no list of
+  // places on the way.
+  void reserve_rows(std::size_t rows) {
+    // The first row has no place kept, so that a table of one row needs no list at all.
+    const std::size_t places = parts_.empty() && rows > 0 ? rows - 1 : rows;
+    if (places > 0) offsets_.reserve(add_sizes(offsets_.size(), places));
+  }
+
   // Appends the rows of `other` after these, moving its chunks rather than copying them, and
   // leaves `other` empty. Throws std::bad_alloc when memory runs out, changing neither.
   void append(RowStore&& other);

@@ -110,6 +110,9 @@ void Table::add_row(std::string_view row, std::string_view separator) {
 }
 
 void Table::add_rows(std::string_view lines, std::string_view separator) {
+  // The places of all the rows at once: a list grown by doubling leaves its smaller copies
+  // with the allocator, in the pool of the thread that splits the lines.
+  rows_.reserve_rows(static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')));
   for (std::size_t start = 0; start < lines.size();) {
     const std::size_t end = lines.find('\n', start);
     assert(end != std::string_view::npos);
