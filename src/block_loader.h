@@ -50,11 +50,11 @@ class BlockLoader {
   // REQUIRES: a block is open.
   void add_lines(std::string_view lines);
   // Closes the open block once its table holds the rows of every line added, in their order.
-  // Rethrows the exception (std::bad_alloc) that stopped the splitting of a part, which then
-  // leaves the rows of that part and of the parts after it out. REQUIRES: a block is open.
+  // REQUIRES: a block is open.
   void finish();
-
-  // add() and add_lines() may rethrow that exception as well, as soon as the part is reached.
+  // Each of the three rethrows the exception (std::bad_alloc) that stopped the splitting of a
+  // part, as soon as the parts before it are in the table; the rows of that part and of those
+  // after it are then left out, and the loader takes no other block.
 
  private:
   struct Part {

@@ -106,7 +106,7 @@ void InputReader::end() {
   end_block();
   if (loader_) {
     loader_.reset();
-    // What the threads' own pools of memory kept of the rows' places, the result would
+    // The threads' own pools of memory keep what they freed, which the result would
     // otherwise be composed beside.
     platform::release_free_memory();
   }

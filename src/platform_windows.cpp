@@ -64,9 +64,9 @@ void advise_huge_pages(char* pages, std::size_t size) noexcept {
   static_cast<void>(size);
 }
 
-// NOLINTNEXTLINE(readability-non-const-parameter): the pages that other systems change
 void release_free_memory() noexcept {}
 
+// NOLINTNEXTLINE(readability-non-const-parameter): the pages that other systems change
 void release_pages(char* pages, std::size_t size) noexcept {
   assert(on_whole_pages(pages, size));
   static_cast<void>(pages);

@@ -202,8 +202,9 @@ void RowStore::append(RowStore&& other) {
   const std::size_t rows = row_count();
   offsets_.push_back(0);  // other's first row starts its first chunk
   offsets_.insert(offsets_.end(), other.offsets_.begin(), other.offsets_.end());
-  for (Part& part : other.parts_)
+  for (Part& part : other.parts_) {
     parts_.push_back(Part{std::move(part.chunk), rows + part.first_row});
+  }
   other = RowStore();
 }
 
