@@ -69,7 +69,6 @@ void BlockLoader::queue() {
   std::swap(part.lines, gathering_);
   if (threads_.empty()) {
     split(part);
-    std::swap(part.lines, gathering_);  // its room serves the next part
     add_split(std::move(part));
     return;
   }
