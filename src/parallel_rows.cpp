@@ -21,9 +21,11 @@
 namespace tablejoin {
 namespace {
 
-// What a thread composes at a time: small, since every thread holds one, and a range that
-// waits holds a few.
-constexpr std::size_t kPieceBytes = std::size_t{1} << 13;
+// What a thread composes at a time: half a batch of the sink's, so that the thread whose turn
+// it is hands most pieces on whole instead of copying them into its batch, which all the other
+// threads would wait for. Small still, since every thread holds one, and a range that waits
+// holds a few.
+constexpr std::size_t kPieceBytes = std::size_t{1} << 15;
 // The pieces a range comes to, once ranges are sized by what the ones before gave.
 constexpr std::uint64_t kRangePieces = 4;
 // The rows of a range while no range with rows in it has ended.
@@ -245,10 +247,14 @@ bool Composers::hand_on(std::vector<LineBatch>& pieces) {
 }
 
 bool Composers::hand_on(LineBatch& piece) {
-  // The sink meets batches of its own size, however small the pieces.
-  out_.text.append(piece.text);
+  // The sink meets batches of half its size at least, however small the pieces.
+  if (out_.empty() && 2 * piece.text.size() >= batch_bytes_) {
+    std::swap(out_, piece);
+  } else {
+    out_.text.append(piece.text);
+  }
   piece.clear();
-  if (out_.text.size() < batch_bytes_) return true;
+  if (2 * out_.text.size() < batch_bytes_) return true;
   if (sink_.take(out_)) {
     // Where one thread keeps ahead of the writing, as where writes are dear, more would only
     // wait, and their waking up costs: they start once the writing waits for a batch but the

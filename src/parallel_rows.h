@@ -3,12 +3,13 @@
 // The first table's rows are dealt out in ranges, one range to a thread at a time: to the
 // calling thread alone while the sink keeps up with it, as where writes are dear, and to threads
 // of their own as well once the sink goes on starving (LineSink::starved). A thread joins its range
-// (Join::for_each_row of the range) and composes the lines in pieces of 8 KiB. The ranges take
+// (Join::for_each_row of the range) and composes the lines in pieces of 32 KiB. The ranges take
 // turns, oldest first: the thread of the range whose turn it is hands its pieces on as it composes
-// them, gathered into batches for the sink; once done, it hands on the pieces that the ranges after
-// it kept meanwhile, and the turn to the first of them that is not done. A range is sized from the
-// bytes per row that the ranges before it gave, to come to about 4 pieces; the first ranges, with
-// no figure to go by, are a few rows each.
+// them, each as a batch for the sink, or gathered into one where they are small, so that the
+// bytes are not copied once more while every other thread waits for the turn; once done, it hands
+// on the pieces that the ranges after it kept meanwhile, and the turn to the first of them that is
+// not done. A range is sized from the bytes per row that the ranges before it gave, to come to
+// about 4 pieces; the first ranges, with no figure to go by, are a few rows each.
 //
 // Memory does not grow with the result: while not their turn, the ranges keep 32 pieces
 // together at most, and a thread that would keep more waits. So a range that gives far more
