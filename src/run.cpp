@@ -14,6 +14,7 @@
 #include "line_reader.h"
 #include "line_sink.h"
 #include "pipeline.h"
+#include "read_ahead.h"
 #include "result.h"
 #include "table_composer.h"
 
@@ -22,20 +23,34 @@ namespace {
 
 // The work of a run on whichever thread: reads the lines, hands them to `input` and their echo
 // to `sink` a read at a time, then, after a join line, the result. Every line read goes to
-// `sink`, also when handling one of them fails. `before_wait` is the reader's.
+// `sink`, also when handling one of them fails. `before_wait` is the reader's. With
+// `read_ahead`, the reading takes a thread of its own where the system gives one.
 RunStatus read_and_join(LineReader& reader, InputReader& input, LineSink& sink,
                         const std::function<bool()>& before_wait, std::size_t batch_bytes,
-                        std::size_t compose_threads) {
+                        std::size_t compose_threads, bool read_ahead) {
+  std::optional<ReadAhead> ahead;
+  if (read_ahead) {
+    try {
+      ahead.emplace(reader, before_wait);
+    } catch (const std::system_error&) {
+      // No thread to be had: this one reads too.
+    }
+  }
+  const auto next = [&](LineBatch& batch) {
+    return ahead ? ahead->read(batch) : reader.read(batch, before_wait);
+  };
   LineBatch batch;
-  while (reader.read(batch, before_wait)) {
+  while (next(batch)) {
     try {
       input.read(batch);
     } catch (...) {
       sink.take(batch);
+      if (ahead) ahead->hand_rest(sink);
       throw;
     }
     if (!sink.take(batch)) return RunStatus::write_error;
   }
+  ahead.reset();
   if (reader.failed()) return RunStatus::read_error;
   if (!input.joined()) return RunStatus::ok;
   input.end();
@@ -48,16 +63,18 @@ RunStatus read_and_join(LineReader& reader, InputReader& input, LineSink& sink,
 
 RunStatus run(std::istream& in, LineWriter& out, Threading threading, std::size_t compose_threads) {
   LineReader reader(in);
-  // Beside the thread that writes and the one that reads, the threads that compose split rows.
-  InputReader input(threading != Threading::single && compose_threads > 1 ? compose_threads - 1
-                                                                          : 0);
+  // On three cores or more, the rows are split into cells on the threads that compose, but one,
+  // while the thread that handles the lines copies them out for those threads, and another
+  // reads the next lines meanwhile.
+  const bool split_apart = threading != Threading::single && compose_threads > 1;
+  InputReader input(split_apart ? compose_threads - 1 : 0);
   if (threading != Threading::single) {
     std::optional<Pipeline> pipeline;
     try {
       pipeline.emplace(
           [&](LineSink& sink, const std::function<bool()>& before_wait) {
             return read_and_join(reader, input, sink, before_wait, Pipeline::kBatchBytes,
-                                 compose_threads);
+                                 compose_threads, split_apart);
           },
           threading == Threading::pipelined_read_ahead);
     } catch (const std::system_error&) {
@@ -66,7 +83,7 @@ RunStatus run(std::istream& in, LineWriter& out, Threading threading, std::size_
     if (pipeline) return pipeline->write(out);
   }
   return read_and_join(
-      reader, input, out, [] { return true; }, TableComposer::kDefaultBatchBytes, 1);
+      reader, input, out, [] { return true; }, TableComposer::kDefaultBatchBytes, 1, false);
 }
 
 std::size_t compose_threads_for(std::size_t cores) {

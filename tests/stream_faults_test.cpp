@@ -133,8 +133,12 @@ TEST(FaultsInMemoryTest, TheEchoHoldsEveryLineReadWheneverTheRunWaitsForMore) {
   }
   for (const std::string& input :
        {many_rows_input(60000), long_preamble + many_rows_input(30000)}) {
-    for (const auto threading :
-         {tablejoin::Threading::single, tablejoin::Threading::pipelined_echo_before_wait}) {
+    // The pipelined run with threads that compose, split rows and read apart, too.
+    for (const auto& [threading, compose_threads] :
+         {std::pair{tablejoin::Threading::single, std::size_t{1}},
+          std::pair{tablejoin::Threading::pipelined_echo_before_wait, std::size_t{1}},
+          std::pair{tablejoin::Threading::pipelined_echo_before_wait, std::size_t{4}}}) {
+      SCOPED_TRACE(compose_threads);
       std::ostringstream out;
       tablejoin::StreamLineWriter out_lines(out);
       // Every 7919th line: the lines read before it, and the lines written by then.
@@ -145,7 +149,8 @@ TEST(FaultsInMemoryTest, TheEchoHoldsEveryLineReadWheneverTheRunWaitsForMore) {
         seen.emplace_back(lines_read, std::count(written.begin(), written.end(), '\n'));
       });
       std::istream in(&buf);
-      EXPECT_EQ(tablejoin::run(in, out_lines, threading), tablejoin::RunStatus::ok);
+      EXPECT_EQ(tablejoin::run(in, out_lines, threading, compose_threads),
+                tablejoin::RunStatus::ok);
       ASSERT_GE(seen.size(), 5U);
       for (const auto& [read, written] : seen) EXPECT_GE(written, read) << read;
     }
