@@ -63,7 +63,7 @@ RunStatus read_and_join(LineReader& reader, InputReader& input, LineSink& sink,
 
 RunStatus run(std::istream& in, LineWriter& out, Threading threading, std::size_t compose_threads) {
   LineReader reader(in);
-  // On three cores or more, the rows are split into cells on the threads that compose, but one,
+  // On three cores or more, the rows are split into cells on one thread fewer than compose,
   // while the thread that handles the lines copies them out for those threads, and another
   // reads the next lines meanwhile.
   const bool split_apart = threading != Threading::single && compose_threads > 1;
