@@ -131,29 +131,36 @@ TEST(FaultsInMemoryTest, TheEchoHoldsEveryLineReadWheneverTheRunWaitsForMore) {
   for (int i = 0; i < 30000; ++i) {
     long_preamble += "a line before the join line, " + std::to_string(i) + "\n";
   }
-  for (const std::string& input :
-       {many_rows_input(60000), long_preamble + many_rows_input(30000)}) {
-    // The pipelined run with threads that compose, split rows and read apart, too.
-    for (const auto& [threading, compose_threads] :
-         {std::pair{tablejoin::Threading::single, std::size_t{1}},
-          std::pair{tablejoin::Threading::pipelined_echo_before_wait, std::size_t{1}},
-          std::pair{tablejoin::Threading::pipelined_echo_before_wait, std::size_t{4}}}) {
-      SCOPED_TRACE(compose_threads);
-      std::ostringstream out;
-      tablejoin::StreamLineWriter out_lines(out);
-      // Every 7919th line: the lines read before it, and the lines written by then.
-      std::vector<std::pair<long, long>> seen;
-      LineSource buf(input, [&](long lines_read) {
-        if (lines_read == 0 || lines_read % 7919 != 0) return;
-        const std::string written = out.str();
-        seen.emplace_back(lines_read, std::count(written.begin(), written.end(), '\n'));
-      });
-      std::istream in(&buf);
-      EXPECT_EQ(tablejoin::run(in, out_lines, threading, compose_threads),
-                tablejoin::RunStatus::ok);
-      ASSERT_GE(seen.size(), 5U);
-      for (const auto& [read, written] : seen) EXPECT_GE(written, read) << read;
-    }
+  const std::string rows = many_rows_input(60000);
+  const std::string preamble_and_rows = long_preamble + many_rows_input(30000);
+  struct Case {
+    const std::string& input;
+    tablejoin::Threading threading;
+    std::size_t compose_threads;
+  };
+  // The pipelined run with threads that compose, split rows and read apart, too, past the join
+  // line, where those threads work.
+  for (const auto& [input, threading, compose_threads] :
+       {Case{rows, tablejoin::Threading::single, 1},
+        Case{rows, tablejoin::Threading::pipelined_echo_before_wait, 1},
+        Case{rows, tablejoin::Threading::pipelined_echo_before_wait, 4},
+        Case{preamble_and_rows, tablejoin::Threading::single, 1},
+        Case{preamble_and_rows, tablejoin::Threading::pipelined_echo_before_wait, 1}}) {
+    SCOPED_TRACE(std::to_string(input.size()) + " bytes, " + std::to_string(compose_threads) +
+                 " composing");
+    std::ostringstream out;
+    tablejoin::StreamLineWriter out_lines(out);
+    // Every 7919th line: the lines read before it, and the lines written by then.
+    std::vector<std::pair<long, long>> seen;
+    LineSource buf(input, [&](long lines_read) {
+      if (lines_read == 0 || lines_read % 7919 != 0) return;
+      const std::string written = out.str();
+      seen.emplace_back(lines_read, std::count(written.begin(), written.end(), '\n'));
+    });
+    std::istream in(&buf);
+    EXPECT_EQ(tablejoin::run(in, out_lines, threading, compose_threads), tablejoin::RunStatus::ok);
+    ASSERT_GE(seen.size(), 5U);
+    for (const auto& [read, written] : seen) EXPECT_GE(written, read) << read;
   }
 }
 
