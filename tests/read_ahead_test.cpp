@@ -23,6 +23,7 @@ namespace tablejoin {
 namespace {
 
 using testing::FailingSource;
+using testing::KeepingSink;
 using testing::LineSource;
 
 // `lines` short numbered lines, each ended by its line feed.
@@ -31,17 +32,6 @@ std::string numbered_lines(int lines) {
   for (int i = 0; i < lines; ++i) text += "line " + std::to_string(i) + "\n";
   return text;
 }
-
-// Keeps the text of every batch it takes.
-class KeepingSink final : public LineSink {
- public:
-  bool take(LineBatch& batch) override {
-    text += batch.text;
-    batch.clear();
-    return true;
-  }
-  std::string text;
-};
 
 // Everything that ReadAhead gives of `in`, batch after batch.
 std::string read_ahead_of(std::istream& in, bool& failed) {

@@ -1,5 +1,5 @@
-// In-memory runs for the tests: the threading modes, the output of a run, and stream buffers
-// that fail, throw or watch a run as it reads.
+// In-memory runs for the tests: the threading modes, the output of a run, a sink that keeps
+// what it takes, and stream buffers that fail, throw or watch a run as it reads.
 
 #ifndef TABLEJOIN_TESTS_RUNS_H_
 #define TABLEJOIN_TESTS_RUNS_H_
@@ -16,9 +16,24 @@
 #include <string>
 #include <utility>
 
+#include "line_batch.h"
+#include "line_sink.h"
 #include "run.h"
 
 namespace tablejoin::testing {
+
+// A sink that keeps what it takes, and fails the test on a batch that is not whole lines.
+class KeepingSink final : public LineSink {
+ public:
+  bool take(LineBatch& batch) override {
+    EXPECT_TRUE(batch.text.ends_with('\n')) << batch.text;
+    text += batch.text;
+    batch.clear();
+    return true;
+  }
+
+  std::string text;
+};
 
 inline constexpr Threading kThreadings[] = {
     Threading::single, Threading::pipelined_echo_before_wait, Threading::pipelined_read_ahead};

@@ -12,23 +12,13 @@
 
 #include "line_batch.h"
 #include "line_sink.h"
+#include "runs.h"
 #include "table.h"
 
 namespace tablejoin {
 namespace {
 
-// A sink that keeps what it takes, and fails the test on a batch that is not whole lines.
-class KeepingSink final : public LineSink {
- public:
-  bool take(LineBatch& batch) override {
-    EXPECT_TRUE(batch.text.ends_with('\n')) << batch.text;
-    text += batch.text;
-    batch.clear();
-    return true;
-  }
-
-  std::string text;
-};
+using testing::KeepingSink;
 
 // Cells of the given sizes, each in storage of exactly its own size, so that a copy which reads
 // past a cell's end reads outside its allocation (AddressSanitizer builds report it). Neighbour
