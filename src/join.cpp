@@ -103,7 +103,7 @@ struct Join::Walk {
 Join::Join(const Table& left, const Table& right)
     : Join(std::vector<const Table*>{&left, &right}) {}
 
-Join::Join(const std::vector<const Table*>& tables, Filtering filtering)
+Join::Join(const std::vector<const Table*>& tables, Filtering filtering, std::size_t threads)
     : first_(first_of(tables)) {
   labels_ = first_.labels();
   steps_.reserve(tables.size() - 1);
@@ -126,7 +126,7 @@ Join::Join(const std::vector<const Table*>& tables, Filtering filtering)
   auto shape = shapes.begin();
   for (std::size_t s = 0; s < steps_.size(); ++s) {
     Step& step = steps_[s];
-    if (step.right->row_count() > kScanRows) step.index = index_of(step);
+    if (step.right->row_count() > kScanRows) step.index = index_of(step, threads);
     if (shape != shapes.end() && shape->first == s) {
       add_filter(s, std::move((shape++)->second), filtering);
     }
@@ -251,21 +251,26 @@ std::vector<Table::Label> Join::sort_labels(UnsortedLabels unsorted, Plan& plan)
   return sorted;
 }
 
-std::unique_ptr<JoinIndex> Join::index_of(const Step& step) const {
+std::unique_ptr<JoinIndex> Join::index_of(const Step& step, std::size_t threads) const {
   const Table& right = *step.right;
   const Plan& plan = plans_[step.plan];
+  const auto hash_rows = [&](RowNumber begin, RowNumber end, HashesAhead::Hash* hashes) {
+    std::vector<std::string_view> cells;
+    for (RowNumber row = begin; row < end; ++row) {
+      right.read_row_width(row, plan.right_key_width, cells);
+      std::uint64_t hash = 0;
+      *hashes++ =
+          hash_key(plan, cells.data(), false, hash) ? HashesAhead::Hash(hash) : std::nullopt;
+    }
+  };
   std::vector<std::string_view> cells;
   std::vector<std::string_view> other;
-  const auto hash_of = [&](RowNumber row, std::uint64_t& hash) {
-    right.read_row_width(row, plan.right_key_width, cells);
-    return hash_key(plan, cells.data(), false, hash);
-  };
   const auto same = [&](RowNumber row, RowNumber first) {
     right.read_row_width(row, plan.right_key_width, cells);
     right.read_row_width(first, plan.right_key_width, other);
     return same_key(plan, cells.data(), false, other.data());
   };
-  return std::make_unique<JoinIndex>(right.row_count(), hash_of, same);
+  return std::make_unique<JoinIndex>(right.row_count(), hash_rows, same, threads);
 }
 
 Join::Scratch::Scratch() = default;

@@ -43,10 +43,13 @@ class Join {
   enum class Filtering { chosen, everywhere, nowhere };
 
   // The join of `tables` from left to right, each step as Table::join would pair and order it;
-  // a table may be listed more than once. The tables must outlive the Join unchanged. Throws
-  // std::bad_alloc for a right table too large to index in this address space.
-  // REQUIRES: tables.size() >= 2; a run writes a table listed alone without a Join.
-  explicit Join(const std::vector<const Table*>& tables, Filtering filtering = Filtering::chosen);
+  // a table may be listed more than once. The tables must outlive the Join unchanged. Each
+  // right table is indexed with up to `threads` threads. Throws std::bad_alloc for a right
+  // table too large to index in this address space.
+  // REQUIRES: tables.size() >= 2 (a run writes a table listed alone without a Join);
+  // threads >= 1.
+  explicit Join(const std::vector<const Table*>& tables, Filtering filtering = Filtering::chosen,
+                std::size_t threads = 1);
 
   // The result's labels, in the order that Table::sort() would give them.
   const std::vector<Table::Label>& labels() const { return labels_; }
@@ -150,7 +153,7 @@ class Join {
   // gives the sorted labels.
   static std::vector<Table::Label> sort_labels(UnsortedLabels unsorted, Plan& plan);
   // An index of every right row of `step` that can match at all.
-  std::unique_ptr<JoinIndex> index_of(const Step& step) const;
+  std::unique_ptr<JoinIndex> index_of(const Step& step, std::size_t threads) const;
   // The shape of a filter of a step (left labels, right labels `b_labels`) by the next (right
   // labels `c_labels`), or none when the labels allow none: a label twice on a side, or a next
   // step whose key does not span both.

@@ -33,47 +33,48 @@ std::uint64_t JoinIndex::slots_for(std::uint64_t keys) {
   return slots;
 }
 
-JoinIndex::JoinIndex(std::uint64_t row_count, const HashOf& hash_of, const SameKey& same_key)
+JoinIndex::JoinIndex(std::uint64_t row_count, const HashRows& hash_rows, const SameKey& same_key,
+                     std::size_t threads)
     : tag_bits_(tag_bits_for(row_count)), row_count_(static_cast<RowNumber>(row_count)) {
   // Sized by the rows, at most two thirds full: with the tags, a probe rarely reads a row
   // it does not want, and a smaller index is less fresh memory to fault in.
   entries_.resize(static_cast<std::size_t>(slots_for(row_count)));
   // From the last row to the first, each row goes in front of its key's chain, which thus
   // lists the rows in order without an entry having to know where its chain ends.
-  struct Hashed {
-    Lookup lookup;
-    bool valid = false;
-  };
-  std::array<Hashed, kGroupRows> group{};
-  for (auto end = static_cast<RowNumber>(row_count); end > 0;) {
-    const auto count = static_cast<RowNumber>(std::min<std::uint64_t>(kGroupRows, end));
-    const RowNumber begin = end - count;
-    for (RowNumber i = 0; i < count; ++i) {
-      std::uint64_t hash = 0;
-      group[i].valid = hash_of(begin + i, hash);
-      if (!group[i].valid) continue;
-      group[i].lookup = lookup_of(hash);
-      prefetch_home(group[i].lookup);
-    }
-    for (RowNumber i = count; i-- > 0;) {
-      if (!group[i].valid) continue;
-      const RowNumber row = begin + i;
-      const Lookup lookup = group[i].lookup;
-      std::uint32_t& entry =
-          entries_[find_slot(lookup, [&](RowNumber first) { return same_key(row, first); })];
-      if (const RowNumber first = row_of(entry); first != kNoRow) {
-        chain(row, first, row_count);
-      } else {
-        ++keys_;
+  {
+    HashesAhead hashes(row_count_, hash_rows, threads);
+    std::array<Lookup, kGroupRows> group{};
+    for (HashesAhead::Block block; hashes.next(block);) {
+      for (RowNumber end = block.end; end > block.begin;) {
+        const auto count = std::min<RowNumber>(kGroupRows, end - block.begin);
+        const RowNumber begin = end - count;
+        const HashesAhead::Hash* hash = block.hashes + (begin - block.begin);
+        for (RowNumber i = 0; i < count; ++i) {
+          if (!hash[i]) continue;
+          group[i] = lookup_of(*hash[i]);
+          prefetch_home(group[i]);
+        }
+        for (RowNumber i = count; i-- > 0;) {
+          if (!hash[i]) continue;
+          const RowNumber row = begin + i;
+          const Lookup lookup = group[i];
+          std::uint32_t& entry =
+              entries_[find_slot(lookup, [&](RowNumber first) { return same_key(row, first); })];
+          if (const RowNumber first = row_of(entry); first != kNoRow) {
+            chain(row, first, row_count);
+          } else {
+            ++keys_;
+          }
+          entry = entry_of(row, lookup.tag);
+        }
+        end = begin;
       }
-      entry = entry_of(row, lookup.tag);
     }
-    end = begin;
   }
   // A table of many rows per key, such as a fact table on the right, keeps an index sized by
   // its keys.
   keep_links_apart(row_count);
-  if (keys_ < row_count / 4) fit_to_keys(keys_, hash_of);
+  if (keys_ < row_count / 4) fit_to_keys(keys_, hash_rows);
 }
 
 void JoinIndex::chain(RowNumber row, RowNumber next, std::uint64_t row_count) {
@@ -127,15 +128,16 @@ void JoinIndex::keep_links_apart(std::uint64_t row_count) {
   }
 }
 
-void JoinIndex::fit_to_keys(std::uint64_t keys, const HashOf& hash_of) {
+void JoinIndex::fit_to_keys(std::uint64_t keys, const HashRows& hash_rows) {
   const auto all = std::move(entries_);
   entries_.assign(static_cast<std::size_t>(slots_for(keys)), 0);
   for (const std::uint32_t entry : all) {
     if (entry == 0) continue;
-    std::uint64_t hash = 0;
-    [[maybe_unused]] const bool valid = hash_of(row_of(entry), hash);
-    assert(valid);
-    std::size_t slot = home(hash);
+    const RowNumber row = row_of(entry);
+    HashesAhead::Hash hash;
+    hash_rows(row, row + 1, &hash);
+    assert(hash);
+    std::size_t slot = home(*hash);
     while (entries_[slot] != 0) slot = next_slot(slot);
     entries_[slot] = entry;
   }

@@ -45,6 +45,7 @@
 #include <utility>
 #include <vector>
 
+#include "hashes_ahead.h"
 #include "prefetch.h"
 #include "regions.h"
 
@@ -129,15 +130,18 @@ class JoinIndex {
   using RowNumber = std::uint32_t;
   static constexpr RowNumber kNoRow = static_cast<RowNumber>(-1);
 
-  // Sets `hash` to the hash of row `row`'s key, or gives false when the row matches nothing.
-  using HashOf = std::function<bool(RowNumber row, std::uint64_t& hash)>;
+  // Sets hashes[i] to the hash of row begin + i's key, or to none when the row matches nothing,
+  // for the rows begin ... end - 1. Called on several threads at once, for rows apart.
+  using HashRows = HashesAhead::HashRows;
   // True when rows `row` and `other` hold the same key.
   using SameKey = std::function<bool(RowNumber row, RowNumber other)>;
 
-  // Indexes rows 0 ... row_count - 1 by the keys that `hash_of` and `same_key` tell, each key's
-  // rows chained in order. REQUIRES: row_count > 0. Throws std::bad_alloc when the table cannot
-  // be indexed in this address space.
-  JoinIndex(std::uint64_t row_count, const HashOf& hash_of, const SameKey& same_key);
+  // Indexes rows 0 ... row_count - 1 by the keys that `hash_rows` and `same_key` tell, each
+  // key's rows chained in order, with up to `threads` threads hashing the keys. REQUIRES:
+  // row_count > 0, threads >= 1. Throws std::bad_alloc when the table cannot be indexed in
+  // this address space, and what `hash_rows` throws.
+  JoinIndex(std::uint64_t row_count, const HashRows& hash_rows, const SameKey& same_key,
+            std::size_t threads = 1);
 
   // The tag bits of an index of `row_count` rows; throws std::bad_alloc from kNoRow rows on.
   // REQUIRES: row_count > 0.
@@ -252,7 +256,7 @@ class JoinIndex {
   void keep_links_apart(std::uint64_t row_count);
   // Moves every entry into an array of slots_for(keys) slots. REQUIRES: the index holds `keys`
   // entries.
-  void fit_to_keys(std::uint64_t keys, const HashOf& hash_of);
+  void fit_to_keys(std::uint64_t keys, const HashRows& hash_rows);
 
   std::vector<std::uint32_t, RegionAllocator<std::uint32_t>> entries_;
   std::vector<RowNumber, RegionAllocator<RowNumber>> next_right_;

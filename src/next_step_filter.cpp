@@ -54,19 +54,21 @@ JoinIndex index_by(const Table& table, const std::vector<std::uint32_t>& columns
   const std::size_t width = width_of(columns);
   std::vector<std::string_view> cells;
   std::vector<std::string_view> other;
-  return {table.row_count(),
-          [&](RowNumber row, std::uint64_t& hash) {
-            table.read_row_width(row, width, cells);
-            hash = hash_of(columns.size(), [&](std::size_t k) { return cells[columns[k]]; });
-            return true;
-          },
-          [&](RowNumber row, RowNumber first) {
-            table.read_row_width(row, width, cells);
-            table.read_row_width(first, width, other);
-            return std::all_of(columns.begin(), columns.end(), [&](std::uint32_t column) {
-              return cells[column] == other[column];
-            });
-          }};
+  return {
+      table.row_count(),
+      [&](RowNumber begin, RowNumber end, HashesAhead::Hash* hashes) {
+        std::vector<std::string_view> row_cells;
+        for (RowNumber row = begin; row < end; ++row) {
+          table.read_row_width(row, width, row_cells);
+          *hashes++ = hash_of(columns.size(), [&](std::size_t k) { return row_cells[columns[k]]; });
+        }
+      },
+      [&](RowNumber row, RowNumber first) {
+        table.read_row_width(row, width, cells);
+        table.read_row_width(first, width, other);
+        return std::all_of(columns.begin(), columns.end(),
+                           [&](std::uint32_t column) { return cells[column] == other[column]; });
+      }};
 }
 
 }  // namespace

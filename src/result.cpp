@@ -35,7 +35,7 @@ bool compose_result(const std::vector<Registry::Id>& join_list, const Registry& 
     std::vector<const Table*> listed;
     listed.reserve(join_list.size());
     for (const Registry::Id id : join_list) listed.push_back(&tables.at(id));
-    return Join(listed);
+    return Join(listed, Join::Filtering::chosen, threads);
   }();
   composer.header("result", join.labels());
   if (!composer.ok()) return false;

@@ -206,7 +206,13 @@ TEST(JoinIndex, SlotCountsStayWithinTheArithmetic) {
 // The rows 0 ... of `keys` indexed with `hash` (no hash: the row matches nothing).
 using TestHash = std::function<bool(const std::string& key, std::uint64_t& hash)>;
 JoinIndex index_over(const std::vector<std::string>& keys, const TestHash& hash) {
-  return {keys.size(), [&](RowNumber row, std::uint64_t& h) { return hash(keys[row], h); },
+  return {keys.size(),
+          [&](RowNumber begin, RowNumber end, HashesAhead::Hash* hashes) {
+            for (RowNumber row = begin; row < end; ++row) {
+              std::uint64_t h = 0;
+              *hashes++ = hash(keys[row], h) ? HashesAhead::Hash(h) : std::nullopt;
+            }
+          },
           [&](RowNumber row, RowNumber other) { return keys[row] == keys[other]; }};
 }
 
