@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <system_error>
 #include <utility>
 
 namespace tablejoin {
@@ -15,16 +16,28 @@ HashesAhead::HashesAhead(RowNumber row_count, const HashRows& hash_rows, std::si
       slots_(std::min(block_count_, kBlocksAhead)) {
   // The caller hashes too, and a thread for each block at most.
   const std::size_t others = std::min(threads, block_count_);
-  if (others > 1) threads_.emplace(others - 1, [this] { work(); });
+  if (others > 1) threads_.reserve(others - 1);
+  try {
+    while (threads_.size() + 1 < others) threads_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+    // As many as the system gives: the caller hashes what no thread does.
+  } catch (...) {
+    stop();  // which the destructor of an object whose constructor throws does not
+    throw;
+  }
 }
 
-HashesAhead::~HashesAhead() {
+HashesAhead::~HashesAhead() { stop(); }
+
+void HashesAhead::stop() noexcept {
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   room_.notify_all();
-  if (threads_) threads_->join();
+  for (std::thread& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
 }
 
 HashesAhead::Block HashesAhead::rows_of(std::size_t k) const {

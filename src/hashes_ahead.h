@@ -18,9 +18,8 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
-
-#include "thread_chain.h"
 
 namespace tablejoin {
 
@@ -71,6 +70,8 @@ class HashesAhead {
   void hash(std::size_t k) noexcept;
   // What each thread does: hashes the next block not taken, while there is room for it.
   void work();
+  // Stops the threads once the blocks they hash are done, and waits for them.
+  void stop() noexcept;
 
   const RowNumber row_count_;
   const HashRows& hash_rows_;
@@ -83,7 +84,7 @@ class HashesAhead {
   std::size_t taken_ = 0;          // blocks a thread or the caller began to hash
   std::size_t given_ = 0;          // blocks next() gave
   bool stopping_ = false;
-  std::optional<ThreadChain> threads_;  // last: they start once everything they use exists
+  std::vector<std::thread> threads_;  // last: they start once everything they use exists
 };
 
 }  // namespace tablejoin

@@ -1,26 +1,20 @@
 // Hashing ahead on threads of their own: every row's hash, block by block from the last rows to
 // the first, the bound on the blocks hashed ahead, a failure at its own block, and an index
-// built with many threads the same as one built with one. And the threads of a chain.
+// built with many threads the same as one built with one.
 
 #include "hashes_ahead.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "join_index.h"
-#include "thread_chain.h"
 
 namespace tablejoin {
 namespace {
@@ -120,35 +114,6 @@ TEST(HashesAhead, AnIndexBuiltOnManyThreadsIsTheOneBuiltOnOne) {
   };
   for (RowNumber row = 0; row < keys.size(); row += 13) {
     EXPECT_EQ(rows_of(one, keys[row]), rows_of(many, keys[row])) << keys[row];
-  }
-}
-
-TEST(ThreadChain, StartsAsManyThreadsAsAskedEachRunningTheWork) {
-  for (const std::size_t count : {0, 1, 2, 8}) {
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::vector<std::thread::id> ids;
-    {
-      // Each thread waits for all the others, so that none ends before the last has started.
-      ThreadChain chain(count, [&] {
-        std::unique_lock lock(mutex);
-        ids.push_back(std::this_thread::get_id());
-        arrived.notify_all();
-        arrived.wait_for(lock, std::chrono::seconds(30), [&] { return ids.size() == count; });
-      });
-      EXPECT_EQ(chain.started(), count > 0);
-      {
-        std::unique_lock lock(mutex);
-        arrived.wait_for(lock, std::chrono::seconds(30), [&] { return ids.size() == count; });
-      }
-      chain.join();
-      chain.join();  // a second time waits for nothing
-    }
-    std::vector<std::thread::id> distinct = ids;
-    std::sort(distinct.begin(), distinct.end());
-    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-    EXPECT_EQ(ids.size(), count);
-    EXPECT_EQ(distinct.size(), count);
   }
 }
 
