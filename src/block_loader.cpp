@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform.h"
+
 namespace tablejoin {
 namespace {
 
@@ -21,12 +23,18 @@ BlockLoader::BlockLoader(std::size_t threads, std::string_view separator)
 }
 
 BlockLoader::~BlockLoader() {
+  stop();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+void BlockLoader::stop() {
   {
     const std::lock_guard lock(mutex_);
+    if (stopping_) return;
     stopping_ = true;
   }
   queued_.notify_all();
-  for (std::thread& thread : threads_) thread.join();
+  platform::release_free_memory();
 }
 
 void BlockLoader::open(Table& table) {

@@ -36,7 +36,8 @@ class BlockLoader {
   BlockLoader(std::size_t threads, std::string_view separator);
   BlockLoader(const BlockLoader&) = delete;
   BlockLoader& operator=(const BlockLoader&) = delete;
-  // Stops the threads; the rows of a block not finished may be missing from its table.
+  // Stops the threads and waits for them; the rows of a block not finished may be missing from
+  // its table.
   ~BlockLoader();
 
   // Opens a block whose rows go to `table`, which nothing else changes or reads until finish().
@@ -52,6 +53,11 @@ class BlockLoader {
   // Closes the open block once its table holds the rows of every line added, in their order.
   // REQUIRES: a block is open.
   void finish();
+  // Ends the splitting: the threads stop, and the caller goes on without waiting for them,
+  // once it has given back the memory that the threads' own pools kept of what they freed
+  // (platform::release_free_memory), which the result would otherwise be composed beside.
+  // REQUIRES: no block is open.
+  void stop();
   // Each of the three rethrows the exception (std::bad_alloc) that stopped the splitting of a
   // part, as soon as the parts before it are in the table; the rows of that part and of those
   // after it are then left out, and the loader takes no other block.

@@ -7,8 +7,6 @@
 #include <new>
 #include <string>
 
-#include "platform.h"
-
 namespace tablejoin {
 
 JoinLine read_join_line(std::string_view line) {
@@ -104,12 +102,7 @@ InputReader::InputReader(std::size_t loading_threads) {
 
 void InputReader::end() {
   end_block();
-  if (loader_) {
-    loader_.reset();
-    // The threads' own pools of memory keep what they freed, which the result would
-    // otherwise be composed beside.
-    platform::release_free_memory();
-  }
+  if (loader_) loader_->stop();
 }
 
 void InputReader::read(LineBatch& lines) {

@@ -93,8 +93,8 @@ class InputReader {
 
   // Closes the open block, if any: its table is complete.
   void end_block();
-  // Ends the input: closes the open block and stops the threads that split rows, which gives
-  // back what they held.
+  // Ends the input: closes the open block and stops the threads that split rows, which give
+  // back what they held (BlockLoader::stop); they are waited for when the reader goes.
   void end();
 
   // True once the join line has been read.
