@@ -128,7 +128,7 @@ Join::Join(const std::vector<const Table*>& tables, Filtering filtering, std::si
     Step& step = steps_[s];
     if (step.right->row_count() > kScanRows) step.index = index_of(step, threads);
     if (shape != shapes.end() && shape->first == s) {
-      add_filter(s, std::move((shape++)->second), filtering);
+      add_filter(s, std::move((shape++)->second), filtering, threads);
     }
   }
 }
@@ -167,7 +167,8 @@ std::optional<NextStepFilter::Shape> Join::filter_shape(
   return shape;
 }
 
-void Join::add_filter(std::size_t s, NextStepFilter::Shape shape, Filtering filtering) {
+void Join::add_filter(std::size_t s, NextStepFilter::Shape shape, Filtering filtering,
+                      std::size_t threads) {
   Step& step = steps_[s];
   const Step& next = steps_[s + 1];
   assert(step.index && next.right->row_count() > kScanRows);
@@ -178,7 +179,8 @@ void Join::add_filter(std::size_t s, NextStepFilter::Shape shape, Filtering filt
   auto filter = std::make_unique<NextStepFilter>(*step.right, *next.right, std::move(shape),
                                                  filtering == Filtering::chosen
                                                      ? b_rows_per_key / kFilterGain
-                                                     : std::numeric_limits<double>::infinity());
+                                                     : std::numeric_limits<double>::infinity(),
+                                                 threads);
   if (!filter->usable()) return;
   Plan plan = plans_[step.plan];
   plan.filter = filters_.size();

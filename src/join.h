@@ -160,10 +160,12 @@ class Join {
   static std::optional<NextStepFilter::Shape> filter_shape(
       const std::vector<Table::Label>& left_labels, const std::vector<Table::Label>& b_labels,
       const std::vector<Table::Label>& c_labels);
-  // Gives steps_[s] a filter of `shape` by the next step, and a plan of its own that names it,
-  // where `filtering` and the tables' sizes say it pays. REQUIRES: steps_[s] is indexed, and
+  // Gives steps_[s] a filter of `shape` by the next step, its indexes hashed on up to `threads`
+  // threads, and a plan of its own that names it, where `filtering` and the tables' sizes say
+  // it pays. REQUIRES: steps_[s] is indexed, and
   // the next step's table has more than kScanRows rows.
-  void add_filter(std::size_t s, NextStepFilter::Shape shape, Filtering filtering);
+  void add_filter(std::size_t s, NextStepFilter::Shape shape, Filtering filtering,
+                  std::size_t threads);
 
   // Hashes the cells of a row of one side of `plan` in the shared columns into `hash`, or gives
   // false when the row disagrees with itself in the columns of one shared label and so

@@ -49,8 +49,9 @@ std::size_t c_width_of(const NextStepFilter::Shape& shape) {
   return width_of(columns);
 }
 
-// An index of the rows of `table` by their cells in `columns`.
-JoinIndex index_by(const Table& table, const std::vector<std::uint32_t>& columns) {
+// An index of the rows of `table` by their cells in `columns`, hashed on up to `threads` threads.
+JoinIndex index_by(const Table& table, const std::vector<std::uint32_t>& columns,
+                   std::size_t threads) {
   const std::size_t width = width_of(columns);
   std::vector<std::string_view> cells;
   std::vector<std::string_view> other;
@@ -68,13 +69,14 @@ JoinIndex index_by(const Table& table, const std::vector<std::uint32_t>& columns
         table.read_row_width(first, width, other);
         return std::all_of(columns.begin(), columns.end(),
                            [&](std::uint32_t column) { return cells[column] == other[column]; });
-      }};
+      },
+      threads};
 }
 
 }  // namespace
 
 NextStepFilter::NextStepFilter(const Table& b, const Table& c, Shape shape,
-                               double most_c_rows_per_key)
+                               double most_c_rows_per_key, std::size_t threads)
     : b_(b),
       c_(c),
       shape_(std::move(shape)),
@@ -82,12 +84,12 @@ NextStepFilter::NextStepFilter(const Table& b, const Table& c, Shape shape,
       c_key_(c_key_of(shape_)),
       b_width_(width_of(b_key_)),
       c_width_(c_width_of(shape_)),
-      c_index_(index_by(c, c_key_)) {
+      c_index_(index_by(c, c_key_, threads)) {
   assert(!shape_.left_c.empty() && !shape_.c_b.empty());
   const double c_rows_per_key =
       static_cast<double>(c.row_count()) / static_cast<double>(c_index_.key_count());
   if (c_rows_per_key > most_c_rows_per_key) return;
-  b_index_.emplace(index_by(b, b_key_));
+  b_index_.emplace(index_by(b, b_key_, threads));
 }
 
 JoinIndex::Lookup NextStepFilter::c_lookup(const std::string_view* left) const {
