@@ -55,19 +55,17 @@ bool HashesAhead::next(Block& block) {
   if (given_ == block_count_) return false;
   const std::size_t k = given_++;
   Slot& slot = slots_[k % slots_.size()];
-  // Rather than wait for a thread to hash block k, the caller hashes the next block not taken,
-  // block k itself when no thread took it yet.
-  while (!slot.ready) {
-    if (has_room()) {
-      const std::size_t next = taken_++;
-      lock.unlock();
-      hash(next);
-      lock.lock();
-      slots_[next % slots_.size()].ready = true;
-    } else {
-      ready_.wait(lock, [&] { return slot.ready || has_room(); });
-    }
+  // Rather than wait for a thread to hash block k, the caller hashes the next blocks not taken,
+  // block k itself when no thread took it yet. Only the caller makes room, so once there is
+  // none it waits for block k alone.
+  while (!slot.ready && has_room()) {
+    const std::size_t next = taken_++;
+    lock.unlock();
+    hash(next);
+    lock.lock();
+    slots_[next % slots_.size()].ready = true;
   }
+  ready_.wait(lock, [&] { return slot.ready; });
   if (slot.failure) std::rethrow_exception(std::exchange(slot.failure, nullptr));
   block = rows_of(k);
   return true;
