@@ -4,8 +4,9 @@
 //   engine_bench [benchmark options] [INPUT ...]
 //
 // Each INPUT file (such as gen.py's workloads) adds BM_Run/<its name>: the program's run of it
-// from memory, with every thread that a run of a file uses, into a writer that only counts the
-// lines. Its time a line is what the program's own work costs where a write costs nothing.
+// from memory, with every thread and the allocator's settings that a run of a file has, into a
+// writer that only counts the lines. Its time a line is what the program's own work costs where
+// a write costs nothing.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -225,6 +226,9 @@ void run_input(benchmark::State& state, std::string& input) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The allocator's settings are the program's, so that BM_Run pays for memory what a run of
+  // the program pays.
+  tablejoin::platform::set_up_process();
   benchmark::Initialize(&argc, argv);
   for (int i = 1; i < argc; ++i) {
     std::ifstream file(argv[i], std::ios::binary);

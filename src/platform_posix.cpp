@@ -39,6 +39,11 @@ void set_up_process() {
   // a growing table leaves behind stay in the heap, resident; a fixed threshold gives every
   // block of 128 KiB or more back to the system when it is freed.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // A fixed mmap threshold also leaves the trim threshold at 128 KiB: a heap would then give
+  // its free top back each time a thread that splits or composes frees a block there, and
+  // fault the same pages in again for the next, at a page fault per 4 KiB. The run gives its
+  // free memory back itself where much of it is freed (release_free_memory).
+  mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
 #endif
 }
 
