@@ -7,6 +7,7 @@
 
 #include "join.h"
 #include "parallel_rows.h"
+#include "platform.h"
 #include "table.h"
 #include "table_composer.h"
 
@@ -37,6 +38,8 @@ bool compose_result(const std::vector<Registry::Id>& join_list, const Registry& 
     for (const Registry::Id id : join_list) listed.push_back(&tables.at(id));
     return Join(listed, Join::Filtering::chosen, threads);
   }();
+  // What building the indexes freed goes back before the rows are composed beside them.
+  platform::release_free_memory();
   composer.header("result", join.labels());
   if (!composer.ok()) return false;
   if (threads > 1 && join.first_rows() >= kParallelFirstRows) {
