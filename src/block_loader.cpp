@@ -3,6 +3,7 @@
 #include "block_loader.h"
 
 #include <cassert>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -12,7 +13,9 @@ namespace tablejoin {
 namespace {
 
 // Large enough that a thread meets the others once per several thousand short rows, small
-// enough that the part left to split when a block ends is soon done.
+// enough that the part left to split when a block ends is soon done. A part's text is above
+// the allocator's mmap threshold (platform.h), so each new one would be mapped, faulted in a
+// page at a time and unmapped again: the texts are reused instead.
 constexpr std::size_t kPartBytes = std::size_t{1} << 18;
 
 }  // namespace
@@ -34,6 +37,12 @@ void BlockLoader::stop() {
     stopping_ = true;
   }
   queued_.notify_all();
+  std::vector<std::string> spare;
+  {
+    const std::lock_guard lock(mutex_);
+    spare.swap(spare_);
+  }
+  spare.clear();
   platform::release_free_memory();
 }
 
@@ -66,8 +75,16 @@ void BlockLoader::add_lines(std::string_view lines) {
 }
 
 void BlockLoader::make_room() {
+  if (gathering_.capacity() >= kPartBytes) return;
+  {
+    const std::lock_guard lock(mutex_);
+    if (!spare_.empty()) {
+      gathering_.swap(spare_.back());
+      spare_.pop_back();
+    }
+  }
   // A part's room at once, so that it is not copied while it grows.
-  if (gathering_.capacity() < kPartBytes) gathering_.reserve(kPartBytes);
+  gathering_.reserve(kPartBytes);
 }
 
 void BlockLoader::queue() {
@@ -77,6 +94,7 @@ void BlockLoader::queue() {
   std::swap(part.lines, gathering_);
   if (threads_.empty()) {
     split(part);
+    gathering_.swap(part.lines);  // the room for the next part
     add_split(std::move(part));
     return;
   }
@@ -124,6 +142,11 @@ void BlockLoader::append_done() {
 void BlockLoader::start() {
   started_ = true;
   try {
+    spare_.reserve(most_threads_);  // a spare text a thread
+  } catch (const std::bad_alloc&) {
+    // The texts are then given back rather than kept.
+  }
+  try {
     while (threads_.size() < most_threads_) threads_.emplace_back([this] { work(); });
   } catch (const std::system_error&) {
     // As many as the system gives.
@@ -143,6 +166,9 @@ void BlockLoader::work() {
     split(part);
     lock.lock();
     part.done = true;
+    // Within the room that start() made, so that keeping a text never allocates; a text
+    // beyond goes with its part, once the part is in the table.
+    if (spare_.size() < spare_.capacity()) spare_.push_back(std::move(part.lines));
     if (--open_ == 0) taken_.notify_one();
   }
 }
@@ -154,7 +180,7 @@ void BlockLoader::split(Part& part) const noexcept {
   } catch (...) {
     part.failure = std::current_exception();
   }
-  std::string().swap(part.lines);
+  part.lines.clear();  // its room stays, for another part
 }
 
 void BlockLoader::finish() {

@@ -9,7 +9,8 @@
 //
 // Memory: besides the part that gathers and those being split, one part at most waits for a
 // thread: a reading thread that would queue another waits for it to be taken. Lines as long as
-// a part are split where they lie, on the reading thread, and not copied.
+// a part are split where they lie, on the reading thread, and not copied. The texts of parts
+// split are kept for the next parts to gather in, one a thread at most, until stop().
 
 #ifndef TABLEJOIN_BLOCK_LOADER_H_
 #define TABLEJOIN_BLOCK_LOADER_H_
@@ -70,7 +71,7 @@ class BlockLoader {
     std::exception_ptr failure;
   };
 
-  // Gives the part that gathers its room, unless it has it.
+  // Gives the part that gathers its room, unless it has it: a spare text's, or a new one.
   void make_room();
   // Queues the lines gathered as a part, if any, splitting it at once when there is no thread;
   // then hands the table the parts done.
@@ -97,6 +98,7 @@ class BlockLoader {
   std::condition_variable queued_;  // for the threads: a part to take, or the stop
   std::condition_variable taken_;   // for the reading thread: a part taken or done
   std::deque<Part> parts_;          // of the open block, in order, not yet in its table
+  std::vector<std::string> spare_;  // emptied texts of parts split, for parts to come
   std::size_t next_ = 0;            // the first part of parts_ not yet taken
   std::size_t open_ = 0;            // parts queued and not yet done
   bool stopping_ = false;
