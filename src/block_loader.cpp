@@ -31,18 +31,15 @@ BlockLoader::~BlockLoader() {
 }
 
 void BlockLoader::stop() {
+  std::vector<std::string> spare;
   {
     const std::lock_guard lock(mutex_);
     if (stopping_) return;
     stopping_ = true;
-  }
-  queued_.notify_all();
-  std::vector<std::string> spare;
-  {
-    const std::lock_guard lock(mutex_);
     spare.swap(spare_);
   }
-  spare.clear();
+  queued_.notify_all();
+  spare.clear();  // freed before the free memory goes back
   platform::release_free_memory();
 }
 
