@@ -10,7 +10,11 @@ LineChannel::LineChannel(std::size_t depth) : slots_(depth > 0 ? depth : 1) {}
 
 bool LineChannel::send(LineBatch& batch) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return cancelled_ || count_ < slots_.size(); });
+  if (count_ == slots_.size()) {
+    sender_waits_ = true;
+    changed_.wait(lock, [this] { return cancelled_ || count_ <= slots_.size() / 2; });
+    sender_waits_ = false;
+  }
   if (cancelled_) return false;
   std::swap(batch, slots_[(first_ + count_) % slots_.size()]);
   ++count_;
@@ -39,8 +43,11 @@ bool LineChannel::receive(LineBatch& batch) {
   first_ = (first_ + 1) % slots_.size();
   --count_;
   receiver_waits_ = false;
+  // A waiting sender found the channel full, and the count comes down one at a time: it meets
+  // the half once on the way.
+  const bool wake = sender_waits_ && count_ == slots_.size() / 2;
   lock.unlock();
-  changed_.notify_all();
+  if (wake) changed_.notify_all();
   return true;
 }
 

@@ -16,8 +16,10 @@
 namespace tablejoin {
 
 // A queue of at most `depth` batches (at least one) from one sending thread at a time to one
-// receiving thread: the sender waits while the receiver is that far behind. Each call gives back an
-// emptied batch that the other side is done with, so that a running channel allocates nothing.
+// receiving thread: the sender waits while the receiver is that far behind, and once it has waited,
+// until half the batches are taken, so that it is woken once per half a channel rather than once
+// per batch. Each call gives back an emptied batch that the other side is done with, so that a
+// running channel allocates nothing.
 // As a sink, it is the sending end; it fails once the channel is cancelled.
 class LineChannel final : public LineSink {
  public:
@@ -33,8 +35,9 @@ class LineChannel final : public LineSink {
   // Whether the receiver waited for the last batch taken, with nothing else to write.
   bool starved() const override { return starved_; }
 
-  // Moves `batch` into the channel and leaves an empty batch in its place, waiting while the
-  // channel is full. False, with `batch` untouched, once the channel is cancelled.
+  // Moves `batch` into the channel and leaves an empty batch in its place; when the channel is
+  // full, first waits until half of it is taken. False, with `batch` untouched, once the channel is
+  // cancelled.
   bool send(LineBatch& batch);
   // Ends the sending: the receiver gets the batches that wait, then false.
   void close();
@@ -66,6 +69,7 @@ class LineChannel final : public LineSink {
   std::vector<LineBatch> slots_;
   std::size_t first_ = 0;
   std::size_t count_ = 0;
+  bool sender_waits_ = false;   // for room, in send()
   bool receiver_waits_ = true;  // between receive() calls the receiver holds a batch
   bool closed_ = false;
   bool cancelled_ = false;

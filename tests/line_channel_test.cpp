@@ -97,6 +97,37 @@ TEST(LineChannel, ASenderWaitsWhileTheChannelIsFull) {
   EXPECT_EQ(received, (std::vector<std::vector<std::string>>{{"1"}, {"2"}, {"3"}}));
 }
 
+TEST(LineChannel, ASenderThatWaitedGoesOnOnceHalfTheChannelIsTaken) {
+  LineChannel channel(4);
+  LineBatch batch;
+  for (const char* line : {"1", "2", "3", "4"}) {
+    batch.add(line);
+    ASSERT_TRUE(channel.send(batch));
+  }
+  std::atomic<bool> sending = false;
+  std::atomic<bool> fifth_sent = false;
+  std::thread sender([&] {
+    LineBatch fifth;
+    fifth.add("5");
+    sending = true;
+    EXPECT_TRUE(channel.send(fifth));
+    fifth_sent = true;
+  });
+  // The sender finds the channel full and waits.
+  while (!sending) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  LineBatch received;
+  ASSERT_TRUE(channel.receive(received));
+  // One slot is free, but three of four still wait: the sender is not woken for one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(fifth_sent);
+  ASSERT_TRUE(channel.receive(received));
+  sender.join();  // two of four wait: it goes on
+  EXPECT_TRUE(fifth_sent);
+  channel.close();
+  EXPECT_EQ(drain(channel), (std::vector<std::vector<std::string>>{{"3"}, {"4"}, {"5"}}));
+}
+
 TEST(LineChannel, ClosingLetsTheReceiverDrainWhatWaits) {
   LineChannel channel(4);
   LineBatch batch;
