@@ -15,7 +15,7 @@ HashesAhead::HashesAhead(RowNumber row_count, const HashRows& hash_rows, std::si
       block_count_((std::size_t{row_count} + kBlockRows - 1) / kBlockRows),
       slots_(std::min(block_count_, kBlocksAhead)) {
   // The caller hashes too, and a thread for each block at most.
-  const std::size_t others = std::min(threads, block_count_);
+  const std::size_t others = std::min({threads, kMostThreads, block_count_});
   if (others > 1) threads_.reserve(others - 1);
   try {
     while (threads_.size() + 1 < others) threads_.emplace_back([this] { work(); });

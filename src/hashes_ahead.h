@@ -35,9 +35,14 @@ class HashesAhead {
   static constexpr RowNumber kBlockRows = 1024;
   // Blocks hashed and not yet given, at most: 16 of 16 KiB.
   static constexpr std::size_t kBlocksAhead = 16;
+  // The threads that hash, the caller's included, at most. Two of their own keep ahead of the
+  // caller, which places every row in the index alone; more only meet on the lock and on the
+  // rows' memory, and cost more to start than they save.
+  static constexpr std::size_t kMostThreads = 3;
 
-  // Hashes rows 0 ... row_count - 1 with `hash_rows`, on up to `threads` - 1 threads of its own
-  // as the system gives them, and on the caller's in next(). `hash_rows` must outlive this.
+  // Hashes rows 0 ... row_count - 1 with `hash_rows`, on up to min(`threads`, kMostThreads) - 1
+  // threads of its own as the system gives them, and on the caller's in next(). `hash_rows`
+  // must outlive this.
   HashesAhead(RowNumber row_count, const HashRows& hash_rows, std::size_t threads);
   HashesAhead(const HashesAhead&) = delete;
   HashesAhead& operator=(const HashesAhead&) = delete;
