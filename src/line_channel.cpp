@@ -18,8 +18,11 @@ bool LineChannel::send(LineBatch& batch) {
   if (cancelled_) return false;
   std::swap(batch, slots_[(first_ + count_) % slots_.size()]);
   ++count_;
+  // A gathering receiver found the channel empty, and the count goes up one at a time: it meets
+  // the half once on the way.
+  const bool wake = receiver_waits_ && (!receiver_gathers_ || count_ == half());
   lock.unlock();
-  changed_.notify_all();
+  if (wake) changed_.notify_all();
   return true;
 }
 
@@ -36,7 +39,13 @@ bool LineChannel::receive(LineBatch& batch) {
   if (batch.text.capacity() > kMaxKeptBytes) batch.release();
   std::unique_lock lock(mutex_);
   receiver_waits_ = true;
-  if (count_ == 0) changed_.notify_all();  // to wait_drained()
+  if (count_ == 0) {
+    changed_.notify_all();  // to wait_drained()
+    receiver_gathers_ = true;
+    changed_.wait_for(lock, kMostGathering,
+                      [this] { return cancelled_ || closed_ || draining_ || count_ >= half(); });
+    receiver_gathers_ = false;
+  }
   changed_.wait(lock, [this] { return cancelled_ || closed_ || count_ > 0; });
   if (cancelled_ || count_ == 0) return false;
   std::swap(batch, slots_[first_]);
@@ -53,7 +62,12 @@ bool LineChannel::receive(LineBatch& batch) {
 
 bool LineChannel::wait_drained() {
   std::unique_lock lock(mutex_);
+  draining_ = true;
+  lock.unlock();
+  changed_.notify_all();  // to a gathering receiver
+  lock.lock();
   changed_.wait(lock, [this] { return cancelled_ || (count_ == 0 && receiver_waits_); });
+  draining_ = false;
   return !cancelled_;
 }
 
@@ -69,7 +83,7 @@ void LineChannel::cancel() {
 
 bool LineChannel::receiver_waiting() {
   const std::lock_guard lock(mutex_);
-  return receiver_waits_ && count_ == 0;
+  return receiver_waits_ && count_ < half();
 }
 
 bool LineChannel::cancelled() {

@@ -4,6 +4,7 @@
 #ifndef TABLEJOIN_LINE_CHANNEL_H_
 #define TABLEJOIN_LINE_CHANNEL_H_
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -16,9 +17,11 @@
 namespace tablejoin {
 
 // A queue of at most `depth` batches (at least one) from one sending thread at a time to one
-// receiving thread: the sender waits while the receiver is that far behind, and once it has waited,
-// until half the batches are taken, so that it is woken once per half a channel rather than once
-// per batch. Each call gives back an emptied batch that the other side is done with, so that a
+// receiving thread: the sender waits while the receiver is that far behind. Neither side is woken
+// for each batch, since a wake-up costs the thread that wakes the other microseconds: a sender
+// that found the channel full waits until half of it is taken, and a receiver that found it
+// empty until half of it is sent, or kMostGathering has passed, or the sender waits for it to
+// drain. Each call gives back an emptied batch that the other side is done with, so that a
 // running channel allocates nothing.
 // As a sink, it is the sending end; it fails once the channel is cancelled.
 class LineChannel final : public LineSink {
@@ -43,7 +46,8 @@ class LineChannel final : public LineSink {
   void close();
 
   // Replaces `batch` by the oldest batch sent, waiting while there is none and the channel is
-  // open. False, with `batch` empty, once the channel is closed and drained, or cancelled.
+  // open; when there is none, first waits for half the channel, kMostGathering at most. False,
+  // with `batch` empty, once the channel is closed and drained, or cancelled.
   bool receive(LineBatch& batch);
 
   // Waits until the receiver has taken every batch sent and come back for more: it is done with
@@ -54,14 +58,20 @@ class LineChannel final : public LineSink {
   // wait are dropped. Either thread may call it, any number of times.
   void cancel();
   bool cancelled();
-  // True when the receiver waits for a batch, with none sent that it has not taken.
+  // True when the receiver waits for batches, with fewer than half the channel sent that it has
+  // not taken.
   bool receiver_waiting();
 
   // Batches whose storage grew past this are freed instead of recycled, so that one long line
   // does not pin its size for the rest of the run.
   static constexpr std::size_t kMaxKeptBytes = std::size_t{1} << 20;
+  // How long a receiver waits for half the channel to fill before it takes what there is: the
+  // delay a line may see when the sender goes on slowly.
+  static constexpr std::chrono::milliseconds kMostGathering{1};
 
  private:
+  std::size_t half() const { return (slots_.size() + 1) / 2; }
+
   std::mutex mutex_;
   std::condition_variable changed_;
   // A ring: the `count_` batches from `first_` on wait, and the other slots hold emptied
@@ -69,8 +79,10 @@ class LineChannel final : public LineSink {
   std::vector<LineBatch> slots_;
   std::size_t first_ = 0;
   std::size_t count_ = 0;
-  bool sender_waits_ = false;   // for room, in send()
-  bool receiver_waits_ = true;  // between receive() calls the receiver holds a batch
+  bool sender_waits_ = false;      // for room, in send()
+  bool receiver_waits_ = true;     // between receive() calls the receiver holds a batch
+  bool receiver_gathers_ = false;  // waits for half the channel, in receive()
+  bool draining_ = false;          // the sender waits in wait_drained()
   bool closed_ = false;
   bool cancelled_ = false;
   bool starved_ = false;  // the sender's own

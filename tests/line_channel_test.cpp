@@ -128,6 +128,22 @@ TEST(LineChannel, ASenderThatWaitedGoesOnOnceHalfTheChannelIsTaken) {
   EXPECT_EQ(drain(channel), (std::vector<std::vector<std::string>>{{"3"}, {"4"}, {"5"}}));
 }
 
+TEST(LineChannel, AReceiverThatWaitsForHalfTheChannelStillGetsALoneBatch) {
+  LineChannel channel(8);
+  std::vector<std::string> received;
+  std::thread receiver([&] {
+    LineBatch batch;
+    ASSERT_TRUE(channel.receive(batch));  // finds the channel empty, and waits for four
+    received = lines_of(batch);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  LineBatch batch;
+  batch.add("alone");
+  ASSERT_TRUE(channel.send(batch));
+  receiver.join();  // no more come, and the channel stays open
+  EXPECT_EQ(received, std::vector<std::string>{"alone"});
+}
+
 TEST(LineChannel, ClosingLetsTheReceiverDrainWhatWaits) {
   LineChannel channel(4);
   LineBatch batch;
