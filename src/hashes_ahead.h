@@ -35,10 +35,11 @@ class HashesAhead {
   static constexpr RowNumber kBlockRows = 1024;
   // Blocks hashed and not yet given, at most: 16 of 16 KiB.
   static constexpr std::size_t kBlocksAhead = 16;
-  // The threads that hash, the caller's included, at most. Two of their own keep ahead of the
+  // The threads that hash, the caller's included, at most. Three of their own keep ahead of the
   // caller, which places every row in the index alone; more only meet on the lock and on the
-  // rows' memory, and cost more to start than they save.
-  static constexpr std::size_t kMostThreads = 3;
+  // rows' memory, and cost more to start than they save. Two of their own were as fast, but
+  // left chain4's peak a third of a MiB higher, near its goal.
+  static constexpr std::size_t kMostThreads = 4;
 
   // Hashes rows 0 ... row_count - 1 with `hash_rows`, on up to min(`threads`, kMostThreads) - 1
   // threads of its own as the system gives them, and on the caller's in next(). `hash_rows`
