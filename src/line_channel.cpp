@@ -12,7 +12,7 @@ bool LineChannel::send(LineBatch& batch) {
   std::unique_lock lock(mutex_);
   if (count_ == slots_.size()) {
     sender_waits_ = true;
-    changed_.wait(lock, [this] { return cancelled_ || count_ <= slots_.size() / 2; });
+    changed_.wait(lock, [this] { return cancelled_ || count_ <= sender_goes_on_at(); });
     sender_waits_ = false;
   }
   if (cancelled_) return false;
@@ -20,7 +20,7 @@ bool LineChannel::send(LineBatch& batch) {
   ++count_;
   // A gathering receiver found the channel empty, and the count goes up one at a time: it meets
   // the half once on the way.
-  const bool wake = receiver_waits_ && (!receiver_gathers_ || count_ == half());
+  const bool wake = receiver_waits_ && (!receiver_gathers_ || count_ == receiver_goes_on_at());
   lock.unlock();
   if (wake) changed_.notify_all();
   return true;
@@ -42,8 +42,9 @@ bool LineChannel::receive(LineBatch& batch) {
   if (count_ == 0) {
     changed_.notify_all();  // to wait_drained()
     receiver_gathers_ = true;
-    changed_.wait_for(lock, kMostGathering,
-                      [this] { return cancelled_ || closed_ || draining_ || count_ >= half(); });
+    changed_.wait_for(lock, kMostGathering, [this] {
+      return cancelled_ || closed_ || draining_ || count_ >= receiver_goes_on_at();
+    });
     receiver_gathers_ = false;
   }
   changed_.wait(lock, [this] { return cancelled_ || closed_ || count_ > 0; });
@@ -54,7 +55,7 @@ bool LineChannel::receive(LineBatch& batch) {
   receiver_waits_ = false;
   // A waiting sender found the channel full, and the count comes down one at a time: it meets
   // the half once on the way.
-  const bool wake = sender_waits_ && count_ == slots_.size() / 2;
+  const bool wake = sender_waits_ && count_ == sender_goes_on_at();
   lock.unlock();
   if (wake) changed_.notify_all();
   return true;
@@ -63,9 +64,12 @@ bool LineChannel::receive(LineBatch& batch) {
 bool LineChannel::wait_drained() {
   std::unique_lock lock(mutex_);
   draining_ = true;
-  lock.unlock();
-  changed_.notify_all();  // to a gathering receiver
-  lock.lock();
+  if (receiver_gathers_) {
+    // A receiver that waits for batches to come, or comes later, needs no waking.
+    lock.unlock();
+    changed_.notify_all();
+    lock.lock();
+  }
   changed_.wait(lock, [this] { return cancelled_ || (count_ == 0 && receiver_waits_); });
   draining_ = false;
   return !cancelled_;
@@ -83,7 +87,7 @@ void LineChannel::cancel() {
 
 bool LineChannel::receiver_waiting() {
   const std::lock_guard lock(mutex_);
-  return receiver_waits_ && count_ < half();
+  return receiver_waits_ && count_ < receiver_goes_on_at();
 }
 
 bool LineChannel::cancelled() {

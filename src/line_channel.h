@@ -70,7 +70,12 @@ class LineChannel final : public LineSink {
   static constexpr std::chrono::milliseconds kMostGathering{1};
 
  private:
-  std::size_t half() const { return (slots_.size() + 1) / 2; }
+  // The count down to which a sender that found the channel full waits: half of it, and none
+  // of a channel of one slot.
+  std::size_t sender_goes_on_at() const { return slots_.size() / 2; }
+  // The count up to which a receiver that found the channel empty waits: half of it, and at
+  // least one batch.
+  std::size_t receiver_goes_on_at() const { return (slots_.size() + 1) / 2; }
 
   std::mutex mutex_;
   std::condition_variable changed_;
