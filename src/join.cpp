@@ -26,6 +26,9 @@ struct LabelHash {
 // steps' groups together hold at most about kWalkCells cells, however long the chain.
 constexpr std::size_t kGroupRows = 64;
 constexpr std::size_t kWalkCells = std::size_t{1} << 14;
+// The first table's rows of this many cells or more are read two at a time. Narrower rows
+// have too few cells for two walks side by side to make up for the second walk's tests.
+constexpr std::size_t kPairedReadWidth = 8;
 
 // A step's result column, before the result is sorted, names the column it copies by a
 // source: column i of the left row is the source i, column j of the right row the source ~j,
@@ -369,6 +372,12 @@ bool Join::walk_rows(Walk& walk, std::size_t begin, std::size_t end, const Emit&
 
 std::size_t Join::read_first_rows(Walk& walk, std::size_t row, std::size_t end) const {
   Walk::Group& group = walk.groups[0];
+  if (group.width >= kPairedReadWidth) {
+    for (; group.count + 2 <= walk.capacity && row + 2 <= end; row += 2, group.count += 2) {
+      first_.read_two_rows_width(row, group.width,
+                                 walk.cells.data() + group.begin + group.count * group.width);
+    }
+  }
   for (; group.count < walk.capacity && row < end; ++row, ++group.count) {
     first_.read_row_width(row, group.width,
                           walk.cells.data() + group.begin + group.count * group.width);

@@ -143,6 +143,31 @@ class RowStore {
     for (; count < width && at < end; ++count) cells[count] = next_cell(at);
     for (; count < width; ++count) cells[count] = {};
   }
+  // Reads rows `row` and `row` + 1 as read_row_width does, into the `width` views from `cells`
+  // on and the `width` after them. Each cell's place follows from the length before it, a load
+  // that the next one waits for: two rows' walks side by side find two cells in that time.
+  // REQUIRES: row + 1 < row_count().
+  void read_two_rows_width(std::size_t row, std::size_t width, std::string_view* cells) const {
+    const std::string_view bytes = row_bytes(row);
+    const std::string_view other_bytes = row_bytes(row + 1);
+    const char* at = bytes.data();
+    const char* const end = at + bytes.size();
+    const char* other = other_bytes.data();
+    const char* const other_end = other + other_bytes.size();
+    std::string_view* const other_cells = cells + width;
+    std::size_t count = 0;
+    for (; count < width && at < end && other < other_end; ++count) {
+      cells[count] = next_cell(at);
+      other_cells[count] = next_cell(other);
+    }
+    std::size_t other_count = count;
+    for (; count < width && at < end; ++count) cells[count] = next_cell(at);
+    for (; count < width; ++count) cells[count] = {};
+    for (; other_count < width && other < other_end; ++other_count) {
+      other_cells[other_count] = next_cell(other);
+    }
+    for (; other_count < width; ++other_count) other_cells[other_count] = {};
+  }
   // Calls `visit` with a view of each cell of row `row` in order, which needs no list of the
   // cells, however many.
   // REQUIRES: row < row_count().

@@ -113,6 +113,12 @@ class Table {
   void read_row_width(std::size_t row, std::size_t width, std::string_view* cells) const {
     rows_.read_row_width(row, width, cells);
   }
+  // Rows `row` and `row` + 1 the same way, into the `width` views from `cells` on and the
+  // `width` after them (RowStore::read_two_rows_width).
+  // REQUIRES: row + 1 < row_count().
+  void read_two_rows_width(std::size_t row, std::size_t width, std::string_view* cells) const {
+    rows_.read_two_rows_width(row, width, cells);
+  }
   // Calls `visit` with a view of each cell of row `row` in order.
   // REQUIRES: row < row_count().
   template <class Visit>

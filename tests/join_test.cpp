@@ -332,6 +332,22 @@ TEST(Join, StreamStopsWhenAsked) {
   EXPECT_EQ(seen, 5);
 }
 
+TEST(Join, WideFirstRowsOfAnyLengthJoinAsHeld) {
+  // Rows of eight cells or more are read two at a time: rows that lack cells or have more,
+  // beside each other, a last row on its own, and groups of the walk that take the places of
+  // rows of other lengths.
+  const std::vector<std::string> shapes = {
+      "1,a,b,c,d,e,f,g,h", "2,a", "1,a,b,c,d,e,f,g,h,i,j", "3", "2,,,,,,,,", "1,a,b,c"};
+  const Table right = make("r(k n, x n)", {"1,p", "2,q", "2,s", "3,t"});
+  for (const std::size_t count : {1, 2, 3, 5, 6, 131}) {
+    SCOPED_TRACE(count);
+    std::vector<std::string> rows;
+    for (std::size_t i = 0; i < count; ++i) rows.push_back(shapes[(i + i / 7) % shapes.size()]);
+    const Table left = make("l(k n, c1 n, c2 n, c3 n, c4 n, c5 n, c6 n, c7 n, c8 n)", rows);
+    EXPECT_EQ(streamed({&left, &right}), held({&left, &right}));
+  }
+}
+
 TEST(Join, EveryGroupOfTheWalkHoldsARowHoweverWideTheTables) {
   // A walk whose groups held no row would never move on: the join would hang, not fail.
   for (const std::size_t width : {1, 100, 20000, 100000}) {

@@ -169,6 +169,25 @@ TEST(RowStore, ReadRowWidthCutsOrPadsWithEmptyCells) {
   }
 }
 
+TEST(RowStore, ReadTwoRowsWidthReadsEachRowAsReadRowWidthDoes) {
+  // Neighbouring rows of unlike shapes, so that either walk ends first, or neither.
+  const std::vector<Row> rows = rows_of_every_shape();
+  RowStore store;
+  for (const Row& row : rows) add(store, row, Path::add_row);
+  for (std::size_t r = 0; r + 1 < rows.size(); ++r) {
+    const std::size_t n = std::max(rows[r].size(), rows[r + 1].size());
+    for (const std::size_t width : {std::size_t{0}, std::size_t{1}, n, n + 2}) {
+      std::vector<std::string_view> cells(2 * width, "stale");  // what the call must replace
+      store.read_two_rows_width(r, width, cells.data());
+      const auto half = static_cast<std::ptrdiff_t>(width);
+      EXPECT_TRUE(same_row(Row(cells.begin(), cells.begin() + half), read_width(store, r, width)))
+          << r << ", width " << width;
+      EXPECT_TRUE(same_row(Row(cells.begin() + half, cells.end()), read_width(store, r + 1, width)))
+          << r + 1 << ", width " << width;
+    }
+  }
+}
+
 TEST(RowStore, RowsThatOutgrowTheirChunkMoveWhole) {
   // Rows of up to 3 KiB, cell by cell, in a store whose first chunk is far smaller: many rows
   // are moved to a fresh chunk while half built.
