@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -25,10 +26,13 @@
 #include <vector>
 
 #include "join.h"
+#include "line_sink.h"
 #include "line_writer.h"
+#include "pipeline.h"
 #include "platform.h"
 #include "run.h"
 #include "table.h"
+#include "table_composer.h"
 
 namespace {
 
@@ -181,6 +185,59 @@ void BM_SortWide(benchmark::State& state) {
   state.counters["columns"] = static_cast<double>(kColumns);
 }
 BENCHMARK(BM_SortWide)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A table of a key k and `columns` columns <name>1...: the keys are 0..rows-1, in order or
+// shuffled, and the cells small numbers, as in gen.py's wide workload.
+Table make_wide(const std::string& name, std::size_t rows, std::size_t columns, bool shuffled,
+                std::uint64_t seed) {
+  std::string header = name;
+  header.append("(k num");
+  for (std::size_t c = 1; c <= columns; ++c) {
+    header.append(", ").append(name).append(std::to_string(c)).append(" num");
+  }
+  Table table(header.append(")"));
+  std::mt19937_64 random(seed);
+  std::vector<std::size_t> keys(rows);
+  for (std::size_t i = 0; i < rows; ++i) keys[i] = i;
+  if (shuffled) std::shuffle(keys.begin(), keys.end(), random);
+  for (const std::size_t key : keys) {
+    std::string row = std::to_string(key);
+    for (std::size_t c = 1; c <= columns; ++c)
+      row.append(",").append(std::to_string(random() % 1000));
+    table.add_row(row, ",");
+  }
+  return table;
+}
+
+// A sink that drops what it is handed.
+class DroppingSink final : public tablejoin::LineSink {
+ public:
+  bool take(tablejoin::LineBatch& batch) override {
+    batch.clear();
+    return true;
+  }
+  bool starved() const override { return true; }
+};
+
+// The result rows of two tables of 60 columns each composed on one thread: the work of one
+// composing thread a row, reading the rows' cells and writing their text.
+void BM_ComposeWide(benchmark::State& state) {
+  constexpr std::size_t kRows = 40'000;
+  const Table left = make_wide("a", kRows, 59, false, 5);
+  const Table right = make_wide("b", kRows, 59, true, 6);
+  const Join join(left, right);
+  DroppingSink sink;
+  for (auto _ : state) {
+    tablejoin::TableComposer composer(sink, tablejoin::Pipeline::kBatchBytes);
+    join.for_each_row([&](const std::vector<std::string_view>& cells) {
+      composer.row(cells);
+      return true;
+    });
+    composer.hand_over();
+  }
+  report_rows(state, kRows);
+}
+BENCHMARK(BM_ComposeWide)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A writer whose writes cost nothing: it counts the lines and their bytes.
 class CountingWriter final : public tablejoin::LineWriter {
