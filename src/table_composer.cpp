@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <functional>
+#include <numeric>
 #include <ostream>
 #include <string>
 
@@ -91,8 +93,10 @@ void TableComposer::add_row(std::size_t cell_count, std::size_t cell_bytes,
 }
 
 void TableComposer::row(const std::vector<std::string_view>& cells) {
-  std::size_t bytes = 0;
-  for (const std::string_view cell : cells) bytes += cell.size();
+  // In any order, so that the sizes of a wide row are added up side by side.
+  const std::size_t bytes =
+      std::transform_reduce(cells.begin(), cells.end(), std::size_t{0}, std::plus<>(),
+                            [](std::string_view cell) { return cell.size(); });
   add_row(cells.size(), bytes, [&cells](const auto& visit) {
     for (const std::string_view cell : cells) visit(cell);
   });
