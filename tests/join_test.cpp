@@ -332,19 +332,39 @@ TEST(Join, StreamStopsWhenAsked) {
   EXPECT_EQ(seen, 5);
 }
 
-TEST(Join, WideFirstRowsOfAnyLengthJoinAsHeld) {
+TEST(Join, WideFirstRowsOfAnyLengthGiveTheirCellsOrEmptyOnes) {
   // Rows of eight cells or more are read two at a time: rows that lack cells or have more,
   // beside each other, a last row on its own, and groups of the walk that take the places of
-  // rows of other lengths.
+  // rows of other lengths. The expected rows are built here cell by cell: a left row's first
+  // nine cells, empty ones for those it lacks, then each right row of its key.
   const std::vector<std::string> shapes = {
       "1,a,b,c,d,e,f,g,h", "2,a", "1,a,b,c,d,e,f,g,h,i,j", "3", "2,,,,,,,,", "1,a,b,c"};
-  const Table right = make("r(k n, x n)", {"1,p", "2,q", "2,s", "3,t"});
+  const std::vector<std::string> right_rows = {"1,p", "2,q", "2,s", "3,t"};
+  const Table right = make("r(k n, x n)", right_rows);
+  const auto cells_of = [](const std::string& row, std::size_t width) {
+    std::vector<std::string> cells;
+    std::istringstream in(row);
+    for (std::string cell; std::getline(in, cell, ',');) cells.push_back(cell);
+    if (!row.empty() && row.back() == ',') cells.emplace_back();
+    cells.resize(width);
+    return cells;
+  };
   for (const std::size_t count : {1, 2, 3, 5, 6, 131}) {
     SCOPED_TRACE(count);
     std::vector<std::string> rows;
-    for (std::size_t i = 0; i < count; ++i) rows.push_back(shapes[(i + i / 7) % shapes.size()]);
+    std::string expected = "result(c1 n, c2 n, c3 n, c4 n, c5 n, c6 n, c7 n, c8 n, k n, x n)\n";
+    for (std::size_t i = 0; i < count; ++i) {
+      rows.push_back(shapes[(i + i / 7) % shapes.size()]);
+      const std::vector<std::string> left = cells_of(rows.back(), 9);
+      for (const std::string& right_row : right_rows) {
+        const std::vector<std::string> match = cells_of(right_row, 2);
+        if (match[0] != left[0]) continue;
+        for (std::size_t c = 1; c < 9; ++c) expected += left[c] + ",";
+        expected += left[0] + "," + match[1] + "\n";
+      }
+    }
     const Table left = make("l(k n, c1 n, c2 n, c3 n, c4 n, c5 n, c6 n, c7 n, c8 n)", rows);
-    EXPECT_EQ(streamed({&left, &right}), held({&left, &right}));
+    EXPECT_EQ(streamed({&left, &right}), expected);
   }
 }
 
