@@ -137,11 +137,7 @@ class RowStore {
   // REQUIRES: row < row_count().
   void read_row_width(std::size_t row, std::size_t width, std::string_view* cells) const {
     const std::string_view bytes = row_bytes(row);
-    const char* at = bytes.data();
-    const char* const end = at + bytes.size();
-    std::size_t count = 0;
-    for (; count < width && at < end; ++count) cells[count] = next_cell(at);
-    for (; count < width; ++count) cells[count] = {};
+    read_cells_from(bytes.data(), bytes.data() + bytes.size(), 0, width, cells);
   }
   // Reads rows `row` and `row` + 1 as read_row_width does, into the `width` views from `cells`
   // on and the `width` after them. Each cell's place follows from the length before it, a load
@@ -160,13 +156,8 @@ class RowStore {
       cells[count] = next_cell(at);
       other_cells[count] = next_cell(other);
     }
-    std::size_t other_count = count;
-    for (; count < width && at < end; ++count) cells[count] = next_cell(at);
-    for (; count < width; ++count) cells[count] = {};
-    for (; other_count < width && other < other_end; ++other_count) {
-      other_cells[other_count] = next_cell(other);
-    }
-    for (; other_count < width; ++other_count) other_cells[other_count] = {};
+    read_cells_from(at, end, count, width, cells);
+    read_cells_from(other, other_end, count, width, other_cells);
   }
   // Calls `visit` with a view of each cell of row `row` in order, which needs no list of the
   // cells, however many.
@@ -239,6 +230,13 @@ class RowStore {
       const char* const data = part.chunk.data();
       return std::less_equal<>()(data, byte) && std::less<>()(byte, data + part.chunk.size());
     });
+  }
+  // Fills views `count` up to `width` of `cells` with the cells of a row that go on from `at`
+  // up to `end`, then with empty views for any it lacks.
+  static void read_cells_from(const char* at, const char* end, std::size_t count, std::size_t width,
+                              std::string_view* cells) {
+    for (; count < width && at < end; ++count) cells[count] = next_cell(at);
+    for (; count < width; ++count) cells[count] = {};
   }
   // The cell that starts at `at`; moves `at` past it. Inline, since readers call it for every
   // cell, and most cells have a one-byte length.
