@@ -9,11 +9,14 @@
 // a write costs nothing.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -238,6 +241,64 @@ void BM_ComposeWide(benchmark::State& state) {
   report_rows(state, kRows);
 }
 BENCHMARK(BM_ComposeWide)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A batch of the pipeline's size of lines of `length` bytes, their line feeds included.
+std::string lines_of(std::size_t length) {
+  std::string line(length - 1, '7');
+  line.push_back('\n');
+  std::string text;
+  while (text.size() + length <= tablejoin::Pipeline::kBatchBytes) text.append(line);
+  return text;
+}
+
+void report_lines(benchmark::State& state, const std::string& text) {
+  const auto lines = static_cast<double>(std::count(text.begin(), text.end(), '\n'));
+  // Seconds a line, shown with an SI prefix: 600n is 600 ns.
+  state.counters["per_line"] =
+      benchmark::Counter(lines * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The writing thread's work a line to /dev/null, a batch at a time, as a run writes: the search
+// for each line's end and its write(2). Against BM_WriteLinesBare, which makes the same system
+// calls with nothing else around them, it shows what the writer adds to the system's write.
+void BM_WriteLines(benchmark::State& state) {
+  const std::string text = lines_of(static_cast<std::size_t>(state.range(0)));
+  tablejoin::platform::OutputFile out("/dev/null");
+  tablejoin::LineBatch batch;
+  for (auto _ : state) {
+    batch.text.assign(text);  // as the bare loop does, so that the two differ in the writing only
+    if (!out.take(batch)) state.SkipWithError("a write failed");
+  }
+  report_lines(state, text);
+}
+BENCHMARK(BM_WriteLines)->Arg(24)->Arg(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// One write(2) a line, each line's end found with memchr, as bench/raw_floor.cpp writes.
+void BM_WriteLinesBare(benchmark::State& state) {
+  const std::string text = lines_of(static_cast<std::size_t>(state.range(0)));
+  const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) state.SkipWithError("can not open /dev/null");
+  std::string batch;
+  for (auto _ : state) {
+    batch.assign(text);
+    const char* line = batch.data();
+    const char* const end = line + batch.size();
+    while (line < end) {
+      const char* const next =
+          static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line))) +
+          1;
+      if (::write(fd, line, static_cast<std::size_t>(next - line)) < 0) {
+        state.SkipWithError("a write failed");
+        break;
+      }
+      line = next;
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  report_lines(state, text);
+}
+BENCHMARK(BM_WriteLinesBare)->Arg(24)->Arg(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // A writer whose writes cost nothing: it counts the lines and their bytes.
 class CountingWriter final : public tablejoin::LineWriter {

@@ -24,7 +24,9 @@ class LineWriter : public LineSink {
     return do_write_line(line);
   }
 
-  bool take(LineBatch& batch) final;
+  // Writes the lines of `batch` in order with write_line(). A writer may write them its own way
+  // instead, each line exactly as write_line() would.
+  bool take(LineBatch& batch) override;
 
  private:
   // Writes one whole line, as write_line() tells.

@@ -4,6 +4,10 @@
 
 #include "platform.h"
 
+#include <string_view>
+
+#include "line_batch.h"
+
 namespace tablejoin::platform {
 
 bool OutputFile::do_write_line(std::string_view line) {
@@ -16,6 +20,15 @@ bool OutputFile::do_write_line(std::string_view line) {
   }
   failed_ = !write_all(line.data(), line.size());
   return !failed_;
+}
+
+bool OutputFile::take(LineBatch& batch) {
+  // Where a write costs little, calling through LineWriter a line took about 8 % of the
+  // writing thread's time. This class is final, so the call below is direct and inlined.
+  bool ok = true;
+  batch.for_each_line([&](std::string_view line) { ok = ok && do_write_line(line); });
+  batch.clear();
+  return ok;
 }
 
 bool OutputFile::write_all(const char* text, std::size_t size) {

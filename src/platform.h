@@ -103,6 +103,8 @@ class OutputFile final : public LineWriter {
   ~OutputFile() override;
 
   bool is_open() const { return handle_ != kClosed; }
+  // As LineWriter's, with no call between two lines' writes but the search for the line's end.
+  bool take(LineBatch& batch) override;
   // Closes the file. False when it was not open or the system reports a failure, which may be
   // a write that it had taken and failed to carry out.
   bool close();
