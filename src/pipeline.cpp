@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "platform.h"
+
 namespace tablejoin {
 
 Pipeline::Pipeline(Work work, bool read_ahead)
@@ -30,6 +32,9 @@ RunStatus Pipeline::write(LineWriter& out) {
 }
 
 void Pipeline::work(const Work& work, bool read_ahead) {
+  // The calling thread, alone on its table of open files, then writes every line without the
+  // system counting a reference to the output.
+  platform::unshare_file_table();
   try {
     const std::function<bool()> before_wait = [this, read_ahead] {
       return read_ahead || lines_.wait_drained();

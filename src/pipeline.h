@@ -17,6 +17,11 @@
 namespace tablejoin {
 
 // Destroying a pipeline before write() ends stops its work's sink and waits for the thread.
+//
+// The second thread and the threads it starts have a table of open files apart from the calling
+// thread's (platform::unshare_file_table): the files open when the pipeline starts are open in
+// both, and one that the work opens is open in its own alone. A file open in both stays open
+// until it is closed in both or the threads of one of them have all ended.
 class Pipeline {
  public:
   // The second thread's work: it hands its lines to `sink` and calls `before_wait` before a read

@@ -30,6 +30,14 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 // the system tells them, else all of the machine's; 0 when not even that is known.
 std::size_t usable_cores();
 
+// Gives the calling thread, and the threads it starts from then on, a table of open files apart
+// from the other threads', where the threads of a process share one (Linux). The system counts
+// a reference to the file on every call of a thread whose table is shared: about a tenth of a
+// write(2) to /dev/null. A file opened after the call is open only in the table of the thread that
+// opened it, and a file open in both tables stays open until the threads of both have closed
+// it or ended. Does nothing where the system has no such table or refuses.
+void unshare_file_table() noexcept;
+
 // The page size that the memory advice below takes ranges in: the smallest page of the systems
 // the program runs on.
 inline constexpr std::size_t kPage = 4096;

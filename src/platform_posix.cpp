@@ -56,6 +56,13 @@ std::size_t usable_cores() {
   return std::thread::hardware_concurrency();
 }
 
+void unshare_file_table() noexcept {
+#if defined(__linux__)
+  // A sandbox that forbids it leaves the table shared, which costs time only.
+  ::unshare(CLONE_FILES);
+#endif
+}
+
 void advise_huge_pages(char* pages, std::size_t size) noexcept {
   assert(on_whole_pages(pages, size));
 #if defined(__linux__) && defined(MADV_HUGEPAGE)

@@ -46,6 +46,9 @@ void set_up_process() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
 
+// One table of handles serves every thread of a process on Windows.
+void unshare_file_table() noexcept {}
+
 std::size_t usable_cores() {
   DWORD_PTR process = 0;
   DWORD_PTR system = 0;

@@ -4,11 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <sstream>
 #include <string>
 #include <utility>
 
+#include "platform.h"
 #include "runs.h"
+
+#if defined(__linux__)
+#include <poll.h>
+#include <unistd.h>
+#endif
 
 namespace tablejoin {
 namespace {
@@ -167,6 +176,47 @@ TEST(Run, AWriteFailingDeepInALargeResultStopsTheRun) {
     }
   }
 }
+
+#if defined(__linux__)
+// Every thread of a run shares the files open when it starts, in a table of open files of its
+// own or the caller's: once the run returns, closing the output must be its last close, or a
+// reader of it would wait for more forever.
+TEST(Run, LeavesTheOutputOpenNowhereOnceItReturns) {
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const int read_end = pipe_ends[0];
+  std::atomic<bool> closed = false;
+  // Drains the pipe as the run writes to it, then gives whether its end came within 5 s of the
+  // output's close.
+  std::future<bool> reached_end = std::async(std::launch::async, [&] {
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    char bytes[1 << 16];
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (closed && deadline == std::chrono::steady_clock::time_point::max()) {
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      }
+      pollfd ready{read_end, POLLIN, 0};
+      if (::poll(&ready, 1, 100) <= 0) continue;
+      const ssize_t got = ::read(read_end, bytes, sizeof bytes);
+      if (got <= 0) return got == 0;
+    }
+    return false;
+  });
+  const std::string input = one_to_one_input(30000);
+  for (const Threading threading : kThreadings) {
+    // A file description of the output's own, as the program opens its output by name.
+    platform::OutputFile out("/dev/fd/" + std::to_string(pipe_ends[1]));
+    EXPECT_TRUE(out.is_open());
+    std::istringstream in(input);
+    EXPECT_EQ(run(in, out, threading, 4), RunStatus::ok) << name_of(threading);
+    EXPECT_TRUE(out.close());
+  }
+  ::close(pipe_ends[1]);
+  closed = true;
+  EXPECT_TRUE(reached_end.get());
+  ::close(read_end);
+}
+#endif
 
 TEST(Run, ComposesOnTheCoresLeftBesideTheWritingOnMachinesOfThreeOrMore) {
   const std::pair<std::size_t, std::size_t> cases[] = {{0, 1}, {1, 1}, {2, 1}, {3, 2},
