@@ -89,6 +89,13 @@ Table make_side(const std::string& header, std::size_t rows, const std::string& 
   return table;
 }
 
+// The time a line of `lines` lines an iteration, shown with an SI prefix: 250n is 250 ns.
+void report_per_line(benchmark::State& state, std::size_t lines) {
+  state.counters["per_line"] =
+      benchmark::Counter(static_cast<double>(lines) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void report_rows(benchmark::State& state, std::size_t rows) {
   state.counters["result_rows"] = static_cast<double>(rows);
   state.counters["rows_per_s"] =
@@ -251,14 +258,6 @@ std::string lines_of(std::size_t length) {
   return text;
 }
 
-void report_lines(benchmark::State& state, const std::string& text) {
-  const auto lines = static_cast<double>(std::count(text.begin(), text.end(), '\n'));
-  // Seconds a line, shown with an SI prefix: 600n is 600 ns.
-  state.counters["per_line"] =
-      benchmark::Counter(lines * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
 // The writing thread's work a line to /dev/null, a batch at a time, as a run writes: the search
 // for each line's end and its write(2). Against BM_WriteLinesBare, which makes the same system
 // calls with nothing else around them, it shows what the writer adds to the system's write.
@@ -270,7 +269,7 @@ void BM_WriteLines(benchmark::State& state) {
     batch.text.assign(text);  // as the bare loop does, so that the two differ in the writing only
     if (!out.take(batch)) state.SkipWithError("a write failed");
   }
-  report_lines(state, text);
+  report_per_line(state, static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
 }
 BENCHMARK(BM_WriteLines)->Arg(24)->Arg(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -296,7 +295,7 @@ void BM_WriteLinesBare(benchmark::State& state) {
     }
   }
   if (fd >= 0) ::close(fd);
-  report_lines(state, text);
+  report_per_line(state, static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
 }
 BENCHMARK(BM_WriteLinesBare)->Arg(24)->Arg(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -335,10 +334,7 @@ void run_input(benchmark::State& state, std::string& input) {
     if (status != tablejoin::RunStatus::ok) state.SkipWithError("the run failed");
   }
   state.counters["lines"] = static_cast<double>(writer.lines);
-  // Seconds a line, shown with an SI prefix: 250n is 250 ns.
-  state.counters["per_line"] = benchmark::Counter(
-      static_cast<double>(writer.lines) * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  report_per_line(state, writer.lines);
 }
 
 }  // namespace
