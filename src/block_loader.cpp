@@ -21,8 +21,9 @@ constexpr std::size_t kPartBytes = std::size_t{1} << 18;
 }  // namespace
 
 BlockLoader::BlockLoader(std::size_t threads, std::string_view separator)
-    : most_threads_(threads), separator_(separator) {
+    : most_threads_(threads), separator_(separator), lent_(threads + 1) {
   assert(threads >= 1);
+  spare_.reserve(threads);  // a spare text a thread
 }
 
 BlockLoader::~BlockLoader() {
@@ -71,6 +72,48 @@ void BlockLoader::add_lines(std::string_view lines) {
   gathering_.append(lines);
 }
 
+bool BlockLoader::lend(std::string& lines) {
+  assert(table_ != nullptr && !lines.empty() && lines.back() == '\n');
+  if (!started_) start();
+  if (threads_.empty()) return false;
+  queue();  // the lines gathered before these go first
+  append_done();
+  Part part;
+  {
+    std::unique_lock lock(mutex_);
+    if (lent_count_ == lent_.size()) return false;
+    taken_.wait(lock, [this] { return next_ == parts_.size(); });
+    part.lent_to = (oldest_lent_ + lent_count_) % lent_.size();
+    part.lines.swap(lines);
+    try {
+      parts_.push_back(std::move(part));
+    } catch (...) {
+      lines.swap(part.lines);  // a deque that can not grow leaves what it was given as it was
+      throw;
+    }
+    ++lent_count_;
+    ++open_;
+  }
+  ++block_parts_;
+  queued_.notify_one();
+  return true;
+}
+
+bool BlockLoader::take_lent(std::string& lines, bool wait) noexcept {
+  std::unique_lock lock(mutex_);
+  if (lent_count_ == 0) return false;
+  Lent& oldest = lent_[oldest_lent_];
+  if (!oldest.back) {
+    if (!wait) return false;
+    taken_.wait(lock, [&oldest] { return oldest.back; });
+  }
+  lines.swap(oldest.lines);
+  oldest.back = false;
+  oldest_lent_ = (oldest_lent_ + 1) % lent_.size();
+  --lent_count_;
+  return true;
+}
+
 void BlockLoader::make_room() {
   if (gathering_.capacity() >= kPartBytes) return;
   {
@@ -91,6 +134,7 @@ void BlockLoader::queue() {
   std::swap(part.lines, gathering_);
   if (threads_.empty()) {
     split(part);
+    part.lines.clear();
     gathering_.swap(part.lines);  // the room for the next part
     add_split(std::move(part));
     return;
@@ -139,11 +183,6 @@ void BlockLoader::append_done() {
 void BlockLoader::start() {
   started_ = true;
   try {
-    spare_.reserve(most_threads_);  // a spare text a thread
-  } catch (const std::bad_alloc&) {
-    // The texts are then given back rather than kept.
-  }
-  try {
     while (threads_.size() < most_threads_) threads_.emplace_back([this] { work(); });
   } catch (const std::system_error&) {
     // As many as the system gives.
@@ -163,11 +202,23 @@ void BlockLoader::work() {
     split(part);
     lock.lock();
     part.done = true;
-    // Within the room that start() made, so that keeping a text never allocates; a text
-    // beyond goes with its part, once the part is in the table.
-    if (spare_.size() < spare_.capacity()) spare_.push_back(std::move(part.lines));
-    if (--open_ == 0) taken_.notify_one();
+    const bool lent = part.lent_to != kNotLent;
+    give_back(part);
+    if (--open_ == 0 || lent) taken_.notify_one();
   }
+}
+
+void BlockLoader::give_back(Part& part) {
+  if (part.lent_to != kNotLent) {
+    Lent& slot = lent_[part.lent_to];
+    slot.lines.swap(part.lines);
+    slot.back = true;
+    return;
+  }
+  // Within the room that the constructor made, so that keeping a text never allocates; a text
+  // beyond goes with its part, once the part is in the table.
+  part.lines.clear();  // its room stays, for another part
+  if (spare_.size() < spare_.capacity()) spare_.push_back(std::move(part.lines));
 }
 
 void BlockLoader::split(Part& part) const noexcept {
@@ -177,7 +228,6 @@ void BlockLoader::split(Part& part) const noexcept {
   } catch (...) {
     part.failure = std::current_exception();
   }
-  part.lines.clear();  // its room stays, for another part
 }
 
 void BlockLoader::finish() {

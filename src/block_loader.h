@@ -7,6 +7,10 @@
 // add_row(), line by line, would have given it. A block that never fills a part is split on the
 // reading thread at its end, and starts no thread.
 //
+// A text of row lines alone, such as a whole read from inside a block, can instead be lent: it is
+// a part of its own, split where it lies rather than copied, and goes back to the reading thread
+// once split (take_lent()), for it to echo. A few texts at most are lent at a time.
+//
 // Memory: besides the part that gathers and those being split, one part at most waits for a
 // thread: a reading thread that would queue another waits for it to be taken. Lines as long as
 // a part are split where they lie, on the reading thread, and not copied. The texts of parts
@@ -51,6 +55,16 @@ class BlockLoader {
   // size or more are split on the calling thread, where they lie.
   // REQUIRES: a block is open.
   void add_lines(std::string_view lines);
+  // Adds the row lines `lines`, each ended by its line feed, to the open block as a part of their
+  // own, taking the text rather than copying it. False, with `lines` as it was, where there is
+  // no thread or as many texts as the loader keeps are lent and not yet taken back.
+  // REQUIRES: a block is open.
+  bool lend(std::string& lines);
+  // Replaces `lines` by the oldest text lent and not yet taken back, unchanged, once its rows are
+  // split; with `wait`, waits for them. False where none is lent, or, without `wait`, while the
+  // oldest is still being split. It throws nothing, so that what was lent is echoed also when
+  // the loading fails, and may be called after finish() and stop().
+  bool take_lent(std::string& lines, bool wait) noexcept;
   // Closes the open block once its table holds the rows of every line added, in their order.
   // REQUIRES: a block is open.
   void finish();
@@ -64,11 +78,19 @@ class BlockLoader {
   // after it are then left out, and the loader takes no other block.
 
  private:
+  static constexpr std::size_t kNotLent = static_cast<std::size_t>(-1);
+
   struct Part {
     std::string lines;  // each with its line feed; given back once split
     Table rows;
     bool done = false;
     std::exception_ptr failure;
+    std::size_t lent_to = kNotLent;  // the slot of lent_ its text goes back to, once split
+  };
+  // A text lent, in a slot of a ring kept in the order lent.
+  struct Lent {
+    std::string lines;  // once split
+    bool back = false;
   };
 
   // Gives the part that gathers its room, unless it has it: a spare text's, or a new one.
@@ -85,6 +107,9 @@ class BlockLoader {
   // What each thread does: splits the queued parts, in turn with the others, until stopped.
   void work();
   void split(Part& part) const noexcept;
+  // Where a thread has split `part`: its text goes back to its slot, or is kept for another part.
+  // REQUIRES: mutex_ is held.
+  void give_back(Part& part);
 
   const std::size_t most_threads_;
   const std::string separator_;
@@ -101,6 +126,9 @@ class BlockLoader {
   std::vector<std::string> spare_;  // emptied texts of parts split, for parts to come
   std::size_t next_ = 0;            // the first part of parts_ not yet taken
   std::size_t open_ = 0;            // parts queued and not yet done
+  std::vector<Lent> lent_;          // the ring of texts lent, a thread's and one more
+  std::size_t oldest_lent_ = 0;     // the slot of the oldest text lent and not taken back
+  std::size_t lent_count_ = 0;      // texts lent and not taken back
   bool stopping_ = false;
   std::vector<std::thread> threads_;  // last: they start once everything they use exists
 };

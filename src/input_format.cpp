@@ -86,6 +86,11 @@ std::size_t rebuild_join_line(std::string& text, std::size_t at, std::size_t end
   return at + 6;
 }
 
+// Batches of rows alone from this size on are lent to the threads that split rows rather than
+// copied for them: most are whole reads. Smaller ones, as a quiet pipe gives, are gathered with
+// others, so that a thread meets the others no more often than for whole reads.
+constexpr std::size_t kLentBytes = std::size_t{1} << 15;
+
 // Where the row lines that start at `at` in `text` end: at the next empty line, or at the end.
 // REQUIRES: a line starts at `at`.
 std::size_t end_of_rows(std::string_view text, std::size_t at) {
@@ -122,6 +127,9 @@ void InputReader::read(LineBatch& lines) {
     if (state_ == State::in_block && current_ != nullptr && loader_) {
       // The rows up to the block's end go to the loader in one piece, found by one search.
       const std::size_t rows_end = end_of_rows(rest, at);
+      if (at == 0 && rows_end == rest.size() && rest.size() >= kLentBytes && loader_->lend(text)) {
+        return;
+      }
       loader_->add_lines(rest.substr(at, rows_end - at));
       at = rows_end;
       if (at == rest.size()) return;

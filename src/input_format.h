@@ -85,8 +85,16 @@ class InputReader {
   // Acts on each line of `lines` in order and leaves there what is echoed of them: each line as
   // it is, but the join line as its JoinLine::echo. When std::bad_alloc leaves, `lines` holds
   // the echo of every line, or of those before a join line of five bytes or fewer.
+  // Where threads split the rows, a large batch of rows alone may be split where it lies instead
+  // of copied: read() then takes its text, leaving `lines` empty, until take_lent() gives it back.
   // REQUIRES: every line ends with a line feed.
   void read(LineBatch& lines);
+  // Replaces `lines` by the oldest batch that read() took and has not given back, once its rows
+  // are split (BlockLoader::take_lent); with `wait`, waits for them. False where none is taken,
+  // or, without `wait`, while its rows are still being split.
+  bool take_lent(LineBatch& lines, bool wait) noexcept {
+    return loader_ && loader_->take_lent(lines.text, wait);
+  }
 
   // Acts on `line`, given without its line end, as read() does.
   void handle(std::string_view line);

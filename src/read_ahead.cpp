@@ -32,9 +32,12 @@ void ReadAhead::hand_rest(LineSink& sink) {
 }
 
 void ReadAhead::work() {
-  // Before a read that may wait, every batch read so far is handled first.
-  const std::function<bool()> before_wait = [this] {
-    return batches_.wait_drained() && !stopping_ && before_wait_();
+  // Before a read that may wait, every batch read so far is handled first. The empty batch
+  // sent to say so is the emptied one that the last such send gave back, so that the batches
+  // read keep their room.
+  LineBatch finish_first;
+  const std::function<bool()> before_wait = [this, &finish_first] {
+    return batches_.send(finish_first) && batches_.wait_drained() && !stopping_ && before_wait_();
   };
   try {
     LineBatch batch;

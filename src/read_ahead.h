@@ -3,7 +3,8 @@
 //
 // Where reads may wait, as from a pipe, the reading thread waits before each such read until
 // every batch it read has been handled: the run's echo of every line before a read that may
-// wait holds as it does with one thread.
+// wait holds as it does with one thread. It first sends an empty batch, so that a taker that
+// holds batches back knows to finish with them.
 
 #ifndef TABLEJOIN_READ_AHEAD_H_
 #define TABLEJOIN_READ_AHEAD_H_
@@ -33,9 +34,10 @@ class ReadAhead {
   // Stops the reading and waits for the thread, and so for a read that is under way.
   ~ReadAhead();
 
-  // Replaces `batch` by the next batch read, as LineReader::read gives them; false at the end,
-  // once the thread has ended, so that the reader's failed() can be read. Rethrows the exception
-  // that ended the reading, after the batches read before it.
+  // Replaces `batch` by the next batch read, as LineReader::read gives them, or by an empty one
+  // before a read that may wait: the reading then waits until the taker asks for the next. False
+  // at the end, once the thread has ended, so that the reader's failed() can be read. Rethrows
+  // the exception that ended the reading, after the batches read before it.
   bool read(LineBatch& batch);
 
   // Where handling a batch failed: ends the reading at the next read, and hands `sink` every

@@ -67,5 +67,43 @@ TEST(BlockLoader, GivesEachBlockTheRowsOfItsLinesAddedOneByOne) {
   }
 }
 
+TEST(BlockLoader, LentTextsComeBackAsTheyWereInTheOrderLent) {
+  // Runs of lines lent and runs added, mixed in one block of many parts: the table holds the
+  // rows of every line in order, and each text lent comes back as it was, in its turn.
+  const std::vector<std::string> lines = random_rows(10000, 4);
+  for (const std::size_t threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    BlockLoader loader(threads, ",");
+    testing::Picker pick(threads + 10);
+    Table table("t(a b)");
+    Table expected("t(a b)");
+    for (const std::string& line : lines) expected.add_row(line, ",");
+    loader.open(table);
+    std::vector<std::string> lent;
+    std::vector<std::string> back;
+    std::string taken;
+    for (std::size_t i = 0; i < lines.size();) {
+      std::string run;
+      for (std::size_t end = i + 1 + pick.below(30); i < lines.size() && i < end; ++i) {
+        run += lines[i] + "\n";
+      }
+      const std::string as_it_was = run;
+      if (pick.chance(50) && loader.lend(run)) {
+        lent.push_back(as_it_was);
+      } else {
+        ASSERT_EQ(run, as_it_was);  // a text not lent is left as it was
+        loader.add_lines(run);
+      }
+      // Now and then waiting for the oldest, so that the ring of texts lent is seldom full.
+      if (loader.take_lent(taken, pick.chance(30))) back.push_back(taken);
+    }
+    loader.finish();
+    while (loader.take_lent(taken, true)) back.push_back(taken);
+    EXPECT_GT(lent.size(), 50U);
+    EXPECT_TRUE(back == lent) << back.size() << " texts back of " << lent.size();
+    expect_same_rows(table, expected);
+  }
+}
+
 }  // namespace
 }  // namespace tablejoin

@@ -132,31 +132,42 @@ TEST(FaultsInMemoryTest, TheEchoHoldsEveryLineReadWheneverTheRunWaitsForMore) {
     long_preamble += "a line before the join line, " + std::to_string(i) + "\n";
   }
   const std::string rows = many_rows_input(60000);
+  // Rows of a listed table, which threads of their own split.
+  std::string listed_rows = "tables\njoin(more)\nmore(a num, b text)\n";
+  for (int i = 0; i < 60000; ++i)
+    listed_rows += std::to_string(i) + ",a cell of some thirty bytes\n";
   const std::string preamble_and_rows = long_preamble + many_rows_input(30000);
   struct Case {
     const std::string& input;
     tablejoin::Threading threading;
     std::size_t compose_threads;
+    int lines_per_read = 1;
   };
   // The pipelined run with threads that compose, split rows and read apart, too, past the join
-  // line, where those threads work.
-  for (const auto& [input, threading, compose_threads] :
+  // line, where those threads work; and with reads large enough that the rows of whole reads
+  // are split where they lie, and their echo waits for that.
+  for (const auto& [input, threading, compose_threads, lines_per_read] :
        {Case{rows, tablejoin::Threading::single, 1},
         Case{rows, tablejoin::Threading::pipelined_echo_before_wait, 1},
         Case{rows, tablejoin::Threading::pipelined_echo_before_wait, 4},
+        Case{listed_rows, tablejoin::Threading::pipelined_echo_before_wait, 4},
+        Case{listed_rows, tablejoin::Threading::pipelined_echo_before_wait, 4, 7919},
         Case{preamble_and_rows, tablejoin::Threading::single, 1},
         Case{preamble_and_rows, tablejoin::Threading::pipelined_echo_before_wait, 1}}) {
     SCOPED_TRACE(std::to_string(input.size()) + " bytes, " + std::to_string(compose_threads) +
-                 " composing");
+                 " composing, " + std::to_string(lines_per_read) + " lines a read");
     std::ostringstream out;
     tablejoin::StreamLineWriter out_lines(out);
     // Every 7919th line: the lines read before it, and the lines written by then.
     std::vector<std::pair<long, long>> seen;
-    LineSource buf(input, [&](long lines_read) {
-      if (lines_read == 0 || lines_read % 7919 != 0) return;
-      const std::string written = out.str();
-      seen.emplace_back(lines_read, std::count(written.begin(), written.end(), '\n'));
-    });
+    LineSource buf(
+        input,
+        [&](long lines_read) {
+          if (lines_read == 0 || lines_read % 7919 != 0) return;
+          const std::string written = out.str();
+          seen.emplace_back(lines_read, std::count(written.begin(), written.end(), '\n'));
+        },
+        lines_per_read);
     std::istream in(&buf);
     EXPECT_EQ(tablejoin::run(in, out_lines, threading, compose_threads), tablejoin::RunStatus::ok);
     ASSERT_GE(seen.size(), 5U);

@@ -138,9 +138,10 @@ TEST(SecondThreadAllocFaults, TheFailurePassesToTheCallerWithTheEchoOfEveryLineR
 }
 
 TEST(SecondThreadAllocFaults, EveryLineTakenFromTheStreamIsEchoedWhenMemoryRunsOut) {
-  // Reads that end inside a line leave its start to the next one. Whichever allocation fails,
-  // each line whose line feed the run took from the stream is in the echo.
-  const std::string input = three_tables(3000);
+  // Reads that end inside a line leave its start to the next one; whole reads of rows are lent to
+  // the threads that split them, and their echo waits until they come back. Whichever allocation
+  // fails, each line whose line feed the run took from the stream is in the echo.
+  const std::string input = three_tables(10000);
   std::ostringstream clean;
   tablejoin::StreamLineWriter clean_lines(clean);
   {
@@ -149,19 +150,36 @@ TEST(SecondThreadAllocFaults, EveryLineTakenFromTheStreamIsEchoedWhenMemoryRunsO
               tablejoin::RunStatus::ok);
   }
   const std::string expected = clean.str();
-  for (long n = 1; n < 60; ++n) {
-    SCOPED_TRACE(n);
-    tablejoin::testing::FailingSource buf(input, std::string::npos, 1000);  // never fails
-    std::istream in(&buf);
-    const FailedRun run = run_failing_at(n, in);
-    if (!run.failed) break;  // the second thread needed fewer allocations than n
-    ASSERT_TRUE(run.threw);
-    const std::string& written = run.written;
-    const std::string taken = input.substr(0, buf.taken());
-    EXPECT_TRUE(expected.starts_with(written) && (written.empty() || written.ends_with('\n')));
-    EXPECT_GE(std::count(written.begin(), written.end(), '\n'),
-              std::count(taken.begin(), taken.end(), '\n'))
-        << written.size() << " bytes echoed of " << taken.size() << " taken";
+  struct Case {
+    std::size_t read_bytes;
+    std::size_t compose_threads;
+    bool tells_size;  // read on without waiting; otherwise, as a pipe, echoed before each read
+    long most_allocations;
+    long step;
+  };
+  for (const Case& c :
+       {Case{1000, 1, false, 60, 1}, Case{std::size_t{1} << 16, 4, false, 100000, 3},
+        Case{std::size_t{1} << 16, 4, true, 100000, 3}}) {
+    SCOPED_TRACE(std::to_string(c.read_bytes) + " bytes a read, " +
+                 std::to_string(c.compose_threads) + " composing, " + (c.tells_size ? "" : "not ") +
+                 "telling its size");
+    int failed_runs = 0;
+    for (long n = 1; n < c.most_allocations; n += c.step) {
+      SCOPED_TRACE(n);
+      tablejoin::testing::FailingSource buf(input, std::string::npos, c.read_bytes, c.tells_size);
+      std::istream in(&buf);
+      const FailedRun run = run_failing_at(n, in, c.compose_threads);
+      if (!run.failed) break;  // the second thread needed fewer allocations than n
+      ++failed_runs;
+      ASSERT_TRUE(run.threw);
+      const std::string& written = run.written;
+      const std::string taken = input.substr(0, buf.taken());
+      EXPECT_TRUE(expected.starts_with(written) && (written.empty() || written.ends_with('\n')));
+      ASSERT_GE(std::count(written.begin(), written.end(), '\n'),
+                std::count(taken.begin(), taken.end(), '\n'))
+          << written.size() << " bytes echoed of " << taken.size() << " taken";
+    }
+    EXPECT_GT(failed_runs, 10);
   }
 }
 
