@@ -99,13 +99,12 @@ bool read_lines(const Next& next, InputReader& input, Echo& echo, LineSink& sink
   return echo.finish();
 }
 
-// The work of a run on whichever thread: reads the lines, hands them to `input` and their echo
-// to `sink` a read at a time, then, after a join line, the result. Every line read goes to
-// `sink`, also when handling one of them fails. `before_wait` is the reader's. With
-// `read_ahead`, the reading takes a thread of its own where the system gives one.
-RunStatus read_and_join(LineReader& reader, InputReader& input, LineSink& sink,
-                        const std::function<bool()>& before_wait, std::size_t batch_bytes,
-                        std::size_t compose_threads, bool read_ahead) {
+// Reads the lines and hands them to `input` and their echo to `sink` a read at a time. Every
+// line read goes to `sink`, also when handling one of them fails. `before_wait` is the reader's.
+// With `read_ahead`, the reading takes a thread of its own where the system gives one, which has
+// ended when this returns. False once the sink fails.
+bool read_and_echo(LineReader& reader, InputReader& input, LineSink& sink,
+                   const std::function<bool()>& before_wait, bool read_ahead) {
   // Before any reading, so that its memory can not be missing once lines are taken.
   Echo echo(input, sink);
   const std::function<bool()> echo_then_wait = [&] { return echo.finish() && before_wait(); };
@@ -120,16 +119,23 @@ RunStatus read_and_join(LineReader& reader, InputReader& input, LineSink& sink,
   const auto next = [&](LineBatch& batch) {
     return ahead ? ahead->read(batch) : reader.read(batch, echo_then_wait);
   };
-  bool echoed = false;
   try {
-    echoed = read_lines(next, input, echo, sink);
+    return read_lines(next, input, echo, sink);
   } catch (...) {
     // The lines read go on in their order: those held, then those read ahead.
     if (echo.finish() && ahead) ahead->hand_rest(sink);
     throw;
   }
-  if (!echoed) return RunStatus::write_error;
-  ahead.reset();
+}
+
+// The work of a run on whichever thread: reads the input and echoes it (read_and_echo), then,
+// after a join line, composes the result.
+RunStatus read_and_join(LineReader& reader, InputReader& input, LineSink& sink,
+                        const std::function<bool()>& before_wait, std::size_t batch_bytes,
+                        std::size_t compose_threads, bool read_ahead) {
+  if (!read_and_echo(reader, input, sink, before_wait, read_ahead)) {
+    return RunStatus::write_error;
+  }
   if (reader.failed()) return RunStatus::read_error;
   if (!input.joined()) return RunStatus::ok;
   input.end();
