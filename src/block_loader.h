@@ -14,7 +14,8 @@
 // Memory: besides the part that gathers and those being split, one part at most waits for a
 // thread: a reading thread that would queue another waits for it to be taken. Lines as long as
 // a part are split where they lie, on the reading thread, and not copied. The texts of parts
-// split are kept for the next parts to gather in, one a thread at most, until stop().
+// split are kept for the next parts to gather in, one a thread at most, until stop(). Texts lent
+// are parts like the others, and no more than one a thread and one more are out at a time.
 
 #ifndef TABLEJOIN_BLOCK_LOADER_H_
 #define TABLEJOIN_BLOCK_LOADER_H_

@@ -55,6 +55,8 @@ class Echo {
   bool finish() { return hand_on(true); }
 
  private:
+  // Hands the sink the batches held, oldest first, as far as those taken are back; with `wait`,
+  // waits for them.
   bool hand_on(bool wait) {
     while (!held_.empty()) {
       LineBatch& oldest = held_.front();
