@@ -180,11 +180,15 @@ bool Composers::take_range(std::size_t& range, std::size_t& begin, std::size_t& 
   std::unique_lock lock(mutex_);
   room_.wait(lock, [this] { return cancelled_ || ranges_.size() < kRangesAThread * threads_; });
   if (cancelled_ || next_row_ == join_.first_rows()) return false;
+  // Listed before its rows are taken, so that a list that can not grow takes none: else the next
+  // thread would take the rows after them into this range's place and hand them on, with these
+  // missing, before this thread's failure cancels the work.
+  const std::size_t rows = next_range_rows();
+  ranges_.emplace_back().rows = rows;
+  range = first_range_ + ranges_.size() - 1;
   begin = next_row_;
-  end = begin + next_range_rows();
+  end = begin + rows;
   next_row_ = end;
-  range = first_range_ + ranges_.size();
-  ranges_.emplace_back().rows = end - begin;
   return true;
 }
 
