@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -16,6 +17,10 @@
 #include <utility>
 
 #include "block_loader.h"
+#include "join.h"
+#include "line_batch.h"
+#include "line_sink.h"
+#include "parallel_rows.h"
 #include "run.h"
 #include "runs.h"
 #include "table.h"
@@ -48,10 +53,12 @@ void* operator new(std::size_t size, const std::nothrow_t& /*unused*/) noexcept 
 void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
   return operator new(size, tag);
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t /*unused*/) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t /*unused*/) noexcept { std::free(p); }
+// Never inlined: GCC would then see the std::free of memory that a new-expression got from
+// operator new, and warn of a mismatch where there is none.
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t /*unused*/) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p, std::size_t /*unused*/) noexcept { std::free(p); }
 
 namespace {
 
@@ -199,6 +206,70 @@ TEST(SecondThreadAllocFaults, APartThatFindsNoMemoryFailsTheEndOfItsBlock) {
       },
       std::bad_alloc);
   EXPECT_LE(countdown.exchange(0), 0);
+}
+
+// Keeps every batch it takes, and starves, so that threads of their own compose. Its third batch
+// from the calling thread, which comes once they have started, waits until one of them has
+// allocated, so that they take part in the work however loaded the machine is.
+class KeptLines final : public tablejoin::LineSink {
+ public:
+  explicit KeptLines(long countdown_at_start = 0) : countdown_at_start_(countdown_at_start) {}
+
+  bool take(tablejoin::LineBatch& batch) override {
+    if (countdown_at_start_ > 0 && std::this_thread::get_id() == spared.load() &&
+        ++batches_from_caller_ == 3) {
+      for (int i = 0; i < 100000 && countdown.load() == countdown_at_start_; ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+    }
+    text += batch.text;
+    batch.clear();
+    return true;
+  }
+  bool starved() const override { return true; }
+
+  std::string text;
+
+ private:
+  const long countdown_at_start_;
+  int batches_from_caller_ = 0;
+};
+
+TEST(SecondThreadAllocFaults, RowsComposedOnManyThreadsAreHandedOnInOrderUntilMemoryRunsOut) {
+  // Batches of a byte make ranges of a row each, so that the threads often meet where they take
+  // ranges, and the list of ranges often grows.
+  constexpr std::size_t kBatchBytes = 1;
+  tablejoin::Table left("a(k x, v y)");
+  tablejoin::Table right("b(k x, w z)");
+  for (int i = 0; i < 400; ++i) {
+    left.add_row(std::to_string(i) + ",a" + std::to_string(i), ",");
+    right.add_row(std::to_string(i) + ",b" + std::to_string(i), ",");
+  }
+  const tablejoin::Join join(left, right);
+  KeptLines all;
+  ASSERT_TRUE(tablejoin::write_rows_in_parallel(join, 1, all, kBatchBytes));
+  int failed_runs = 0;
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    KeptLines sink(n);
+    spared = std::this_thread::get_id();
+    countdown = n;
+    bool threw = false;
+    try {
+      tablejoin::write_rows_in_parallel(join, 4, sink, kBatchBytes);
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    if (countdown.exchange(0) > 0) {  // the threads needed fewer allocations than n
+      EXPECT_TRUE(sink.text == all.text);
+      break;
+    }
+    ++failed_runs;
+    EXPECT_TRUE(threw);
+    // Whichever allocation failed, the lines handed on are the first ones, none left out.
+    ASSERT_TRUE(all.text.starts_with(sink.text)) << sink.text.size() << " bytes handed on";
+  }
+  EXPECT_GT(failed_runs, 10);
 }
 
 }  // namespace
