@@ -75,26 +75,38 @@ std::string three_tables(int rows) {
   return input;
 }
 
+// What became of `work` called while the `n`th allocation not of this thread fails.
+struct Failure {
+  bool failed = false;  // false when the work needed fewer allocations than n
+  bool threw = false;   // std::bad_alloc
+};
+template <class Work>
+Failure failing_at(long n, const Work& work) {
+  spared = std::this_thread::get_id();
+  countdown = n;
+  Failure failure;
+  try {
+    work();
+  } catch (const std::bad_alloc&) {
+    failure.threw = true;
+  }
+  failure.failed = countdown.exchange(0) <= 0;
+  return failure;
+}
+
 // A pipelined run of `in` in which the `n`th allocation not of this thread fails.
-struct FailedRun {
-  bool failed = false;  // false when the run needed fewer allocations than n
-  bool threw = false;
+struct FailedRun : Failure {
   tablejoin::RunStatus status = tablejoin::RunStatus::ok;
   std::string written;
 };
 FailedRun run_failing_at(long n, std::istream& in, std::size_t compose_threads = 1) {
   std::ostringstream out;
   tablejoin::StreamLineWriter out_lines(out);
-  spared = std::this_thread::get_id();
-  countdown = n;
   FailedRun run;
-  try {
+  static_cast<Failure&>(run) = failing_at(n, [&] {
     run.status = tablejoin::run(in, out_lines, tablejoin::Threading::pipelined_echo_before_wait,
                                 compose_threads);
-  } catch (const std::bad_alloc&) {
-    run.threw = true;
-  }
-  run.failed = countdown.exchange(0) <= 0;
+  });
   run.written = out.str();
   return run;
 }
@@ -252,20 +264,14 @@ TEST(SecondThreadAllocFaults, RowsComposedOnManyThreadsAreHandedOnInOrderUntilMe
   for (long n = 1;; ++n) {
     SCOPED_TRACE(n);
     KeptLines sink(n);
-    spared = std::this_thread::get_id();
-    countdown = n;
-    bool threw = false;
-    try {
-      tablejoin::write_rows_in_parallel(join, 4, sink, kBatchBytes);
-    } catch (const std::bad_alloc&) {
-      threw = true;
-    }
-    if (countdown.exchange(0) > 0) {  // the threads needed fewer allocations than n
+    const Failure failure =
+        failing_at(n, [&] { tablejoin::write_rows_in_parallel(join, 4, sink, kBatchBytes); });
+    if (!failure.failed) {  // the threads needed fewer allocations than n
       EXPECT_TRUE(sink.text == all.text);
       break;
     }
     ++failed_runs;
-    EXPECT_TRUE(threw);
+    EXPECT_TRUE(failure.threw);
     // Whichever allocation failed, the lines handed on are the first ones, none left out.
     ASSERT_TRUE(all.text.starts_with(sink.text)) << sink.text.size() << " bytes handed on";
   }
