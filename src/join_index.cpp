@@ -36,45 +36,85 @@ std::uint64_t JoinIndex::slots_for(std::uint64_t keys) {
 JoinIndex::JoinIndex(std::uint64_t row_count, const HashRows& hash_rows, const SameKey& same_key,
                      std::size_t threads)
     : tag_bits_(tag_bits_for(row_count)), row_count_(static_cast<RowNumber>(row_count)) {
-  // Sized by the rows, at most two thirds full: with the tags, a probe rarely reads a row
-  // it does not want, and a smaller index is less fresh memory to fault in.
-  entries_.resize(static_cast<std::size_t>(slots_for(row_count)));
   // From the last row to the first, each row goes in front of its key's chain, which thus
   // lists the rows in order without an entry having to know where its chain ends.
   {
     HashesAhead hashes(row_count_, hash_rows, threads);
-    std::array<Lookup, kGroupRows> group{};
-    for (HashesAhead::Block block; hashes.next(block);) {
-      for (RowNumber end = block.end; end > block.begin;) {
-        const auto count = std::min<RowNumber>(kGroupRows, end - block.begin);
-        const RowNumber begin = end - count;
-        const HashesAhead::Hash* hash = block.hashes + (begin - block.begin);
-        for (RowNumber i = 0; i < count; ++i) {
-          if (!hash[i]) continue;
-          group[i] = lookup_of(*hash[i]);
-          prefetch_home(group[i]);
-        }
-        for (RowNumber i = count; i-- > 0;) {
-          if (!hash[i]) continue;
-          const RowNumber row = begin + i;
-          const Lookup lookup = group[i];
-          std::uint32_t& entry =
-              entries_[find_slot(lookup, [&](RowNumber first) { return same_key(row, first); })];
-          if (const RowNumber first = row_of(entry); first != kNoRow) {
-            chain(row, first, row_count);
-          } else {
-            ++keys_;
-          }
-          entry = entry_of(row, lookup.tag);
-        }
-        end = begin;
-      }
-    }
+    HashesAhead::Block block;
+    hashes.next(block);  // the last rows: there is one at least
+    // At most two thirds full, sized by the rows unless the last rows promise far fewer keys:
+    // with the tags, a probe rarely reads a row it does not want, and a smaller index is less
+    // fresh memory to fault in.
+    std::uint64_t room = keys_to_expect(row_count, block);
+    entries_.resize(static_cast<std::size_t>(slots_for(room)));
+    do {
+      place(block, same_key, hash_rows, row_count, room);
+    } while (hashes.next(block));
   }
-  // A table of many rows per key, such as a fact table on the right, keeps an index sized by
-  // its keys.
   keep_links_apart(row_count);
-  if (keys_ < row_count / 4) fit_to_keys(keys_, hash_rows);
+  // A table of many rows per key, such as a fact table on the right, keeps an index sized by
+  // its keys, or by up to three times as many: fitting one that the last rows sized closer
+  // would hash every key's row once more.
+  if (keys_ < row_count / 4 && entries_.size() / 3 > slots_for(keys_)) {
+    move_entries(slots_for(keys_), hash_rows);
+  }
+}
+
+std::uint64_t JoinIndex::keys_to_expect(std::uint64_t row_count, const HashesAhead::Block& last) {
+  if (last.end - last.begin == row_count) return row_count;  // the whole table
+  std::vector<std::uint64_t> hashes;
+  hashes.reserve(last.end - last.begin);
+  for (RowNumber row = last.begin; row < last.end; ++row) {
+    if (const HashesAhead::Hash& hash = last.hashes[row - last.begin]) hashes.push_back(*hash);
+  }
+  const std::uint64_t rows = hashes.size();
+  std::sort(hashes.begin(), hashes.end());
+  const auto keys =
+      static_cast<std::uint64_t>(std::unique(hashes.begin(), hashes.end()) - hashes.begin());
+  if (keys * kFewKeys >= rows) return row_count;
+  // Twice as many as the last rows' share, and so room for the keys of a table whose last rows
+  // are not quite like the others; place() grows the index for one whose rows are not at all.
+  return std::min(row_count, 2 * keys * row_count / rows + 1);
+}
+
+void JoinIndex::place(const HashesAhead::Block& block, const SameKey& same_key,
+                      const HashRows& hash_rows, std::uint64_t row_count, std::uint64_t& room) {
+  std::array<Lookup, kGroupRows> group{};
+  for (RowNumber end = block.end; end > block.begin;) {
+    const auto count = std::min<RowNumber>(kGroupRows, end - block.begin);
+    const RowNumber begin = end - count;
+    const HashesAhead::Hash* hash = block.hashes + (begin - block.begin);
+    const auto look_up = [&] {
+      for (RowNumber i = 0; i < count; ++i) {
+        if (!hash[i]) continue;
+        group[i] = lookup_of(*hash[i]);
+        prefetch_home(group[i]);
+      }
+    };
+    look_up();
+    for (RowNumber i = count; i-- > 0;) {
+      if (!hash[i]) continue;
+      const RowNumber row = begin + i;
+      const auto same = [&](RowNumber first) { return same_key(row, first); };
+      std::size_t slot = find_slot(group[i], same);
+      if (entries_[slot] == 0 && keys_ == room) {
+        // A key more than the index was sized for: it takes the size of one of distinct rows,
+        // where the group's rows have their home slots anew.
+        room = row_count;
+        move_entries(slots_for(room), hash_rows);
+        look_up();
+        slot = find_slot(group[i], same);
+      }
+      std::uint32_t& entry = entries_[slot];
+      if (const RowNumber first = row_of(entry); first != kNoRow) {
+        chain(row, first, row_count);
+      } else {
+        ++keys_;
+      }
+      entry = entry_of(row, group[i].tag);
+    }
+    end = begin;
+  }
 }
 
 void JoinIndex::chain(RowNumber row, RowNumber next, std::uint64_t row_count) {
@@ -128,11 +168,19 @@ void JoinIndex::keep_links_apart(std::uint64_t row_count) {
   }
 }
 
-void JoinIndex::fit_to_keys(std::uint64_t keys, const HashRows& hash_rows) {
-  const auto all = std::move(entries_);
-  entries_.assign(static_cast<std::size_t>(slots_for(keys)), 0);
-  for (const std::uint32_t entry : all) {
-    if (entry == 0) continue;
+void JoinIndex::move_entries(std::uint64_t slots, const HashRows& hash_rows) {
+  // Each key's entry is hashed again from its first row, the rows taken in their order, so that
+  // their reads go through the table's memory once, front to back.
+  std::vector<std::uint32_t> kept;
+  kept.reserve(static_cast<std::size_t>(keys_));
+  for (const std::uint32_t entry : entries_) {
+    if (entry != 0) kept.push_back(entry);
+  }
+  std::sort(kept.begin(), kept.end());  // by row, the entry's high bits
+  // The old array's memory goes back before the new one takes any.
+  entries_ = decltype(entries_)();
+  entries_.assign(static_cast<std::size_t>(slots), 0);
+  for (const std::uint32_t entry : kept) {
     const RowNumber row = row_of(entry);
     HashesAhead::Hash hash;
     hash_rows(row, row + 1, &hash);

@@ -148,8 +148,8 @@ class JoinIndex {
   static unsigned tag_bits_for(std::uint64_t row_count);
   // The slots of an index of `keys` keys: at most 2/3 full, and no more than home_slot scales
   // to. Throws std::bad_alloc when they do not fit in a vector here. An index of `row_count`
-  // rows has slots_for(row_count) slots, or slots_for(keys) when it has fewer than
-  // row_count / 4 keys.
+  // rows has slots_for(row_count) slots; with fewer than row_count / 4 keys, from
+  // slots_for(keys) to three times as many.
   static std::uint64_t slots_for(std::uint64_t keys);
   // The tag of `hash` in entries of `tag_bits` tag bits. REQUIRES: tag_bits < 32.
   static std::uint32_t tag_of(std::uint64_t hash, unsigned tag_bits) {
@@ -254,9 +254,17 @@ class JoinIndex {
   void make_next_right(std::uint64_t row_count);
   // Turns the links apart that building gathered into apart_, apart_rank_ and apart_next_.
   void keep_links_apart(std::uint64_t row_count);
-  // Moves every entry into an array of slots_for(keys) slots. REQUIRES: the index holds `keys`
-  // entries.
-  void fit_to_keys(std::uint64_t keys, const HashRows& hash_rows);
+  // How many keys an index of `row_count` rows is first sized for, from the hashes of its last
+  // rows, `last`: the rows, unless fewer than one in kFewKeys of those rows has a key of its own.
+  static std::uint64_t keys_to_expect(std::uint64_t row_count, const HashesAhead::Block& last);
+  static constexpr std::uint64_t kFewKeys = 4;
+  // Places the rows of `block`, from its last to its first, in an index sized for `room` keys;
+  // past them, moves the entries to an array of slots_for(row_count) slots and sets `room` to
+  // row_count.
+  void place(const HashesAhead::Block& block, const SameKey& same_key, const HashRows& hash_rows,
+             std::uint64_t row_count, std::uint64_t& room);
+  // Moves every entry into an array of `slots` slots, more than the keys.
+  void move_entries(std::uint64_t slots, const HashRows& hash_rows);
 
   std::vector<std::uint32_t, RegionAllocator<std::uint32_t>> entries_;
   std::vector<RowNumber, RegionAllocator<RowNumber>> next_right_;

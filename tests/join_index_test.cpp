@@ -465,6 +465,37 @@ TEST(JoinIndex, ARightTableOfFewKeysKeepsEveryRowOfEachKeyInOrder) {
   EXPECT_EQ(text_of(left.join(make("r(k id, w y)", right_rows))), expected);
 }
 
+TEST(JoinIndex, RightTablesWhoseLastRowsHaveFewKeysJoinAsTheModelDoes) {
+  // The last rows size the index. Where they hold few keys and the rows before hold many, the
+  // index grows in the middle of a group of rows; with few keys everywhere, it never does.
+  struct Shape {
+    const char* what;
+    std::size_t distinct;  // rows first, each a key of its own
+    std::size_t repeated;  // rows after them, over `keys` keys in turn
+    std::size_t keys;
+  };
+  const Shape shapes[] = {
+      {"few keys everywhere", 0, 6000, 50},
+      {"distinct keys, then few", 4000, 2000, 10},
+      {"a few distinct keys, then fewer keys in many rows", 1000, 5000, 5},
+      {"distinct keys, then one repeated", 3000, 1500, 1},
+  };
+  for (const Shape& shape : shapes) {
+    std::vector<std::string> right_rows;
+    for (std::size_t r = 0; r < shape.distinct; ++r) {
+      right_rows.push_back(numbered("d", r) + "," + numbered("r", r));
+    }
+    for (std::size_t r = 0; r < shape.repeated; ++r) {
+      right_rows.push_back(numbered("k", r % shape.keys) + "," + numbered("r", r));
+    }
+    std::vector<std::string> left_rows;
+    for (std::size_t key = 0; key <= shape.keys; ++key) left_rows.push_back(numbered("k", key));
+    for (std::size_t r = 0; r < shape.distinct + 2; r += 7) left_rows.push_back(numbered("d", r));
+    const Joined join = joined("l(k id)", left_rows, "r(k id, w y)", right_rows);
+    EXPECT_EQ(join.engine, join.model) << shape.what;
+  }
+}
+
 TEST(JoinIndex, IndexedRightTablesOfEverySizeNearAPowerOfTwoJoinAsTheModelDoes) {
   // Right tables of 2^k - 1, 2^k and 2^k + 1 rows, whose counts change the index's tag bits
   // and slot count; keys distinct, in pairs or few, with empty keys, short and long rows.
