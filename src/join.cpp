@@ -261,12 +261,12 @@ std::unique_ptr<JoinIndex> Join::index_of(const Step& step, std::size_t threads)
   const Plan& plan = plans_[step.plan];
   const auto hash_rows = [&](RowNumber begin, RowNumber end, HashesAhead::Hash* hashes) {
     std::vector<std::string_view> cells;
-    for (RowNumber row = begin; row < end; ++row) {
-      right.read_row_width(row, plan.right_key_width, cells);
-      std::uint64_t hash = 0;
-      *hashes++ =
-          hash_key(plan, cells.data(), false, hash) ? HashesAhead::Hash(hash) : std::nullopt;
-    }
+    right.read_rows_width(
+        begin, end, plan.right_key_width, cells, [&](const std::vector<std::string_view>& row) {
+          std::uint64_t hash = 0;
+          *hashes++ =
+              hash_key(plan, row.data(), false, hash) ? HashesAhead::Hash(hash) : std::nullopt;
+        });
   };
   std::vector<std::string_view> cells;
   std::vector<std::string_view> other;

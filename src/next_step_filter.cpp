@@ -59,10 +59,10 @@ JoinIndex index_by(const Table& table, const std::vector<std::uint32_t>& columns
       table.row_count(),
       [&](RowNumber begin, RowNumber end, HashesAhead::Hash* hashes) {
         std::vector<std::string_view> row_cells;
-        for (RowNumber row = begin; row < end; ++row) {
-          table.read_row_width(row, width, row_cells);
-          *hashes++ = hash_of(columns.size(), [&](std::size_t k) { return row_cells[columns[k]]; });
-        }
+        table.read_rows_width(
+            begin, end, width, row_cells, [&](const std::vector<std::string_view>& row) {
+              *hashes++ = hash_of(columns.size(), [&](std::size_t k) { return row[columns[k]]; });
+            });
       },
       [&](RowNumber row, RowNumber first) {
         table.read_row_width(row, width, cells);

@@ -139,6 +139,24 @@ class RowStore {
     const std::string_view bytes = row_bytes(row);
     read_cells_from(bytes.data(), bytes.data() + bytes.size(), 0, width, cells);
   }
+  // Calls `visit(cells)` for each row from `begin` up to `end` in order, `cells` read as
+  // read_row_width reads it. Each row finds its part from the row before, where read_row_width
+  // searches the parts for it, each step of the search waiting for the load of the one before.
+  // REQUIRES: begin <= end <= row_count().
+  template <class Visit>
+  void read_rows_width(std::size_t begin, std::size_t end, std::size_t width,
+                       std::vector<std::string_view>& cells, const Visit& visit) const {
+    assert(begin <= end && end <= row_count());
+    if (begin == end) return;
+    cells.resize(width);
+    std::size_t part = part_of(begin);
+    for (std::size_t row = begin; row < end; ++row) {
+      while (part + 1 < parts_.size() && parts_[part + 1].first_row <= row) ++part;
+      const std::string_view bytes = row_bytes(row, part);
+      read_cells_from(bytes.data(), bytes.data() + bytes.size(), 0, width, cells.data());
+      visit(cells);
+    }
+  }
   // Reads rows `row` and `row` + 1 as read_row_width does, into the `width` views from `cells`
   // on and the `width` after them. Each cell's place follows from the length before it, a load
   // that the next one waits for: two rows' walks side by side find two cells in that time.
@@ -264,9 +282,10 @@ class RowStore {
   // The same, for a last chunk that lacks the room: always moves the row.
   void move_row(std::size_t count);
   // The encoded cells of row `row` (< row_count()).
-  std::string_view row_bytes(std::size_t row) const {
-    assert(row < row_count());
-    const std::size_t part = part_of(row);
+  std::string_view row_bytes(std::size_t row) const { return row_bytes(row, part_of(row)); }
+  // The same, for a row of part `part`.
+  std::string_view row_bytes(std::size_t row, std::size_t part) const {
+    assert(row < row_count() && part == part_of(row));
     const bool last_of_part = row + 1 == row_count() ||
                               (part + 1 < parts_.size() && parts_[part + 1].first_row == row + 1);
     const Chunk& chunk = parts_[part].chunk;

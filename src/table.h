@@ -113,6 +113,14 @@ class Table {
   void read_row_width(std::size_t row, std::size_t width, std::string_view* cells) const {
     rows_.read_row_width(row, width, cells);
   }
+  // Calls `visit(cells)` for each row from `begin` up to `end` in order, `cells` read as
+  // read_row_width reads it; faster a row than read_row_width (RowStore::read_rows_width).
+  // REQUIRES: begin <= end <= row_count().
+  template <class Visit>
+  void read_rows_width(std::size_t begin, std::size_t end, std::size_t width,
+                       std::vector<std::string_view>& cells, const Visit& visit) const {
+    rows_.read_rows_width(begin, end, width, cells, visit);
+  }
   // Rows `row` and `row` + 1 the same way, into the `width` views from `cells` on and the
   // `width` after them (RowStore::read_two_rows_width).
   // REQUIRES: row + 1 < row_count().

@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tablejoin {
@@ -248,6 +249,39 @@ TEST(RowStore, AppendedStoresKeepEveryRowInOrderAndTakeMore) {
     ASSERT_EQ(store.row_count(), expected.size());
     for (std::size_t r = 0; r < expected.size(); ++r) {
       ASSERT_TRUE(same_row(read(store, r), expected[r])) << r;
+    }
+  }
+}
+
+TEST(RowStore, RowsReadInTurnAreTheRowsReadOneByOne) {
+  // Parts of these many rows, a part of one row among them, and rows of every shape after, so
+  // that a range of rows starts, ends and crosses parts anywhere.
+  RowStore store;
+  std::size_t rows = 0;
+  for (const std::size_t count : {1, 7, 1, 300, 2, 40}) {
+    RowStore part;
+    for (std::size_t r = 0; r < count; ++r, ++rows) {
+      add(part, {cell_of(rows % 9, rows), cell_of(1, rows)}, kPaths[rows % 2]);
+    }
+    store.append(std::move(part));
+  }
+  for (const Row& row : rows_of_every_shape()) add(store, row, Path::add_cell);
+  const std::size_t count = store.row_count();
+  for (const std::size_t width : {0, 1, 3}) {
+    for (const auto& range : std::vector<std::pair<std::size_t, std::size_t>>{
+             {0, count}, {0, 0}, {5, 9}, {7, 12}, {9, 320}, {349, count}, {count, count}}) {
+      const std::size_t begin = range.first;
+      const std::size_t end = range.second;
+      SCOPED_TRACE(testing::Message() << "rows " << begin << " to " << end << ", width " << width);
+      std::vector<std::string_view> cells(2, "stale");
+      std::size_t row = begin;
+      store.read_rows_width(
+          begin, end, width, cells, [&](const std::vector<std::string_view>& read) {
+            ASSERT_LT(row, end);
+            EXPECT_EQ(Row(read.begin(), read.end()), read_width(store, row, width)) << row;
+            ++row;
+          });
+      EXPECT_EQ(row, end);
     }
   }
 }
