@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "column_order.h"
+#include "side_by_side.h"
 
 namespace tablejoin {
 namespace {
@@ -21,6 +22,11 @@ struct LabelHash {
     return static_cast<std::size_t>(hash_bytes(label.second_word, hash_bytes(label.first_word, 0)));
   }
 };
+
+// The tasks of building a join's indexes that run at once, at most. Two gave chain4's build
+// most of what eight did, 23 ms against 21 (one alone took 30), and raised its peak of memory
+// by 0.2 MiB where eight raised it by 0.5.
+constexpr std::size_t kMostSideBySide = 2;
 
 // Rows move through the chain in groups of at most kGroupRows rows at each step, and all the
 // steps' groups together hold at most about kWalkCells cells, however long the chain.
@@ -123,16 +129,51 @@ Join::Join(const std::vector<const Table*>& tables, Filtering filtering, std::si
   }
   all_have_rows_ = std::all_of(tables.begin(), tables.end(),
                                [](const Table* table) { return table->row_count() > 0; });
-  if (!all_have_rows_) return;
-  // A filter is built before the indexes of the steps after it, so that the memory its
-  // building takes for a while comes before theirs.
+  if (all_have_rows_) build_indexes(std::move(shapes), filtering, threads);
+}
+
+// The indexes of a chain's steps do not depend on one another, and a filter only on its own
+// step's index, so they are built side by side (side_by_side.h), up to kMostSideBySide at once:
+// two indexes, or a step's index and its filter, then take about as long as the longer, where
+// one after the other they took the sum. The tasks stand in step order, each step's index just
+// before its filter, which waits for it. On one thread they run in that order, a filter before
+// the indexes of the steps after it, so that the memory its building takes for a while comes
+// before theirs.
+void Join::build_indexes(std::vector<std::pair<std::size_t, NextStepFilter::Shape>> shapes,
+                         Filtering filtering, std::size_t threads) {
+  struct Task {
+    std::size_t step = 0;
+    // The shape of the step's filter, whose index the task before builds; none for the index.
+    std::optional<NextStepFilter::Shape> shape;
+    std::unique_ptr<NextStepFilter> filter;  // what a filter's task built, where it pays
+  };
+  std::vector<Task> tasks;
   auto shape = shapes.begin();
   for (std::size_t s = 0; s < steps_.size(); ++s) {
-    Step& step = steps_[s];
-    if (step.right->row_count() > kScanRows) step.index = index_of(step, threads);
-    if (shape != shapes.end() && shape->first == s) {
-      add_filter(s, std::move((shape++)->second), filtering, threads);
+    if (steps_[s].right->row_count() > kScanRows) tasks.push_back({s, std::nullopt, nullptr});
+    if (shape != shapes.end() && shape->first == s) {  // a step with a shape is indexed
+      tasks.push_back({s, std::move((shape++)->second), nullptr});
     }
+  }
+  // Each task hashes its rows on a share of the threads (HashesAhead).
+  const std::size_t side_by_side =
+      std::clamp<std::size_t>(tasks.size(), 1, std::min(threads, kMostSideBySide));
+  const std::size_t hashing_threads = std::max<std::size_t>(threads / side_by_side, 1);
+  run_side_by_side(tasks.size(), side_by_side, [&](std::size_t t, const WaitFor& wait_for) {
+    Task& task = tasks[t];
+    Step& step = steps_[task.step];
+    if (!task.shape) {
+      step.index = index_of(step, hashing_threads);
+      return;
+    }
+    wait_for(t - 1);
+    // None when building the index threw, which ends the whole build.
+    if (step.index) {
+      task.filter = make_filter(task.step, std::move(*task.shape), filtering, hashing_threads);
+    }
+  });
+  for (Task& task : tasks) {
+    if (task.filter) attach_filter(task.step, std::move(task.filter));
   }
 }
 
@@ -170,21 +211,26 @@ std::optional<NextStepFilter::Shape> Join::filter_shape(
   return shape;
 }
 
-void Join::add_filter(std::size_t s, NextStepFilter::Shape shape, Filtering filtering,
-                      std::size_t threads) {
-  Step& step = steps_[s];
+std::unique_ptr<NextStepFilter> Join::make_filter(std::size_t s, NextStepFilter::Shape shape,
+                                                  Filtering filtering, std::size_t threads) const {
+  const Step& step = steps_[s];
   const Step& next = steps_[s + 1];
   assert(step.index && next.right->row_count() > kScanRows);
   const double b_rows_per_key =
       static_cast<double>(step.right->row_count()) /
       static_cast<double>(std::max<std::uint64_t>(step.index->key_count(), 1));
-  if (filtering == Filtering::chosen && b_rows_per_key < kFilterRowsPerKey) return;
+  if (filtering == Filtering::chosen && b_rows_per_key < kFilterRowsPerKey) return nullptr;
   auto filter = std::make_unique<NextStepFilter>(*step.right, *next.right, std::move(shape),
                                                  filtering == Filtering::chosen
                                                      ? b_rows_per_key / kFilterGain
                                                      : std::numeric_limits<double>::infinity(),
                                                  threads);
-  if (!filter->usable()) return;
+  if (!filter->usable()) return nullptr;
+  return filter;
+}
+
+void Join::attach_filter(std::size_t s, std::unique_ptr<NextStepFilter> filter) {
+  Step& step = steps_[s];
   Plan plan = plans_[step.plan];
   plan.filter = filters_.size();
   filters_.push_back(std::move(filter));

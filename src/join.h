@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "join_index.h"
@@ -43,9 +44,9 @@ class Join {
   enum class Filtering { chosen, everywhere, nowhere };
 
   // The join of `tables` from left to right, each step as Table::join would pair and order it;
-  // a table may be listed more than once. The tables must outlive the Join unchanged. Each
-  // right table is indexed with up to `threads` threads. Throws std::bad_alloc for a right
-  // table too large to index in this address space.
+  // a table may be listed more than once. The tables must outlive the Join unchanged. The right
+  // tables are indexed side by side, on up to `threads` threads in all. Throws std::bad_alloc
+  // for a right table too large to index in this address space.
   // REQUIRES: tables.size() >= 2 (a run writes a table listed alone without a Join);
   // threads >= 1.
   explicit Join(const std::vector<const Table*>& tables, Filtering filtering = Filtering::chosen,
@@ -160,12 +161,18 @@ class Join {
   static std::optional<NextStepFilter::Shape> filter_shape(
       const std::vector<Table::Label>& left_labels, const std::vector<Table::Label>& b_labels,
       const std::vector<Table::Label>& c_labels);
-  // Gives steps_[s] a filter of `shape` by the next step, its indexes hashed on up to `threads`
-  // threads, and a plan of its own that names it, where `filtering` and the tables' sizes say
-  // it pays. REQUIRES: steps_[s] is indexed, and
-  // the next step's table has more than kScanRows rows.
-  void add_filter(std::size_t s, NextStepFilter::Shape shape, Filtering filtering,
-                  std::size_t threads);
+  // Indexes each step's right table, unless it is small enough to be tried row by row, and
+  // gives each step of `shapes` (a step and the shape of its filter, in step order) its filter
+  // where make_filter builds one; on up to `threads` threads. REQUIRES: every table has rows.
+  void build_indexes(std::vector<std::pair<std::size_t, NextStepFilter::Shape>> shapes,
+                     Filtering filtering, std::size_t threads);
+  // A filter of steps_[s] of `shape` by the next step, its indexes hashed on up to `threads`
+  // threads, where `filtering` and the tables' sizes say it pays; else null. REQUIRES:
+  // steps_[s] is indexed, and the next step's table has more than kScanRows rows.
+  std::unique_ptr<NextStepFilter> make_filter(std::size_t s, NextStepFilter::Shape shape,
+                                              Filtering filtering, std::size_t threads) const;
+  // Makes steps_[s] look its rows up through `filter`, with a plan of its own that names it.
+  void attach_filter(std::size_t s, std::unique_ptr<NextStepFilter> filter);
 
   // Hashes the cells of a row of one side of `plan` in the shared columns into `hash`, or gives
   // false when the row disagrees with itself in the columns of one shared label and so

@@ -143,8 +143,8 @@ TEST(Join, CellsWithTheListSeparatorStayWhole) {
 
 // The streamed join of a chain as text: the header line, then each row as it comes.
 std::string streamed(const std::vector<const Table*>& tables,
-                     Join::Filtering filtering = Join::Filtering::chosen) {
-  const Join join(tables, filtering);
+                     Join::Filtering filtering = Join::Filtering::chosen, std::size_t threads = 1) {
+  const Join join(tables, filtering, threads);
   std::ostringstream out;
   StreamLineWriter lines(out);
   TableComposer composer(lines);
@@ -292,9 +292,13 @@ TEST(Join, AFilteredChainGivesTheRowsOfTheChainAsWritten) {
     listed.reserve(tables.size());
     for (const Table& table : tables) listed.push_back(&table);
     const std::string expected = held(listed);
-    ASSERT_EQ(streamed(listed, Join::Filtering::everywhere), expected) << "chain " << chain;
-    ASSERT_EQ(streamed(listed, Join::Filtering::nowhere), expected) << "chain " << chain;
-    ASSERT_EQ(streamed(listed), expected) << "chain " << chain;
+    // Built on one thread, and with the steps' indexes and filters built side by side.
+    for (const std::size_t threads : {1, 4}) {
+      SCOPED_TRACE(threads);
+      ASSERT_EQ(streamed(listed, Join::Filtering::everywhere, threads), expected) << chain;
+      ASSERT_EQ(streamed(listed, Join::Filtering::nowhere, threads), expected) << chain;
+      ASSERT_EQ(streamed(listed, Join::Filtering::chosen, threads), expected) << chain;
+    }
   }
 }
 
