@@ -6,7 +6,9 @@
 // Each INPUT file (such as gen.py's workloads) adds BM_Run/<its name>: the program's run of it
 // from memory, with every thread and the allocator's settings that a run of a file has, into a
 // writer that only counts the lines. Its time a line is what the program's own work costs where
-// a write costs nothing.
+// a write costs nothing. An INPUT that joins two tables or more adds BM_BuildJoin/<its name>
+// too: building the join of its tables, read once, with the threads a run has, which is what
+// the writing waits for between the echo and the result.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -22,13 +24,16 @@
 #include <iostream>
 #include <istream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "input_format.h"
 #include "join.h"
+#include "line_batch.h"
 #include "line_sink.h"
 #include "line_writer.h"
 #include "pipeline.h"
@@ -337,6 +342,34 @@ void run_input(benchmark::State& state, std::string& input) {
   report_per_line(state, writer.lines);
 }
 
+// The tables of `input`, read as a run reads them, with the threads that split their rows.
+// REQUIRES: `input` ends with a line feed.
+void read_tables(tablejoin::InputReader& tables, const std::string& input) {
+  tablejoin::LineBatch batch;
+  for (std::size_t at = 0; at < input.size();) {
+    std::size_t end = std::min(input.size(), at + tablejoin::Pipeline::kBatchBytes);
+    end = input.find('\n', end - 1) + 1;  // whole lines
+    batch.text.assign(input, at, end - at);
+    tables.read(batch);
+    while (tables.take_lent(batch, true)) {
+    }
+    at = end;
+  }
+  tables.end();
+}
+
+void build_join(benchmark::State& state, const tablejoin::InputReader& tables,
+                std::size_t threads) {
+  std::vector<const Table*> listed;
+  for (const tablejoin::Registry::Id id : tables.join_list()) {
+    listed.push_back(&tables.tables().at(id));
+  }
+  for (auto _ : state) {
+    const Join join(listed, Join::Filtering::chosen, threads);
+    benchmark::DoNotOptimize(join.first_rows());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -351,10 +384,22 @@ int main(int argc, char** argv) {
       std::cerr << "engine_bench: can not read " << argv[i] << "\n";
       return 1;
     }
-    const std::string name = "BM_Run/" + std::filesystem::path(argv[i]).stem().string();
+    const std::string name = std::filesystem::path(argv[i]).stem().string();
+    const std::size_t threads = tablejoin::compose_threads_for(tablejoin::platform::usable_cores());
+    std::shared_ptr<tablejoin::InputReader> tables;
+    if (!input.empty() && input.back() == '\n') {
+      tables = std::make_shared<tablejoin::InputReader>(threads > 1 ? threads - 1 : 0);
+      read_tables(*tables, input);
+    }
     benchmark::RegisterBenchmark(
-        name.c_str(),
+        ("BM_Run/" + name).c_str(),
         [input = std::move(input)](benchmark::State& state) mutable { run_input(state, input); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    if (!tables || tables->join_list().size() < 2) continue;
+    benchmark::RegisterBenchmark(
+        ("BM_BuildJoin/" + name).c_str(),
+        [tables, threads](benchmark::State& state) { build_join(state, *tables, threads); })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }
