@@ -98,8 +98,8 @@ void JoinIndex::place(const HashesAhead::Block& block, const SameKey& same_key,
       const auto same = [&](RowNumber first) { return same_key(row, first); };
       std::size_t slot = find_slot(group[i], same);
       if (entries_[slot] == 0 && keys_ == room) {
-        // A key more than the index was sized for: it takes the size of one of distinct rows,
-        // where the group's rows have their home slots anew.
+        // A key past those the index was sized for: it grows to the size for a table whose
+        // rows all differ, where the rows of the group find their home slots anew.
         room = row_count;
         move_entries(slots_for(room), hash_rows);
         look_up();
