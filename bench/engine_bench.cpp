@@ -34,6 +34,7 @@
 #include "input_format.h"
 #include "join.h"
 #include "line_batch.h"
+#include "line_reader.h"
 #include "line_sink.h"
 #include "line_writer.h"
 #include "pipeline.h"
@@ -342,18 +343,17 @@ void run_input(benchmark::State& state, std::string& input) {
   report_per_line(state, writer.lines);
 }
 
-// The tables of `input`, read as a run reads them, with the threads that split their rows.
-// REQUIRES: `input` ends with a line feed.
-void read_tables(tablejoin::InputReader& tables, const std::string& input) {
+// The tables of `input`, read as a run reads them: by a LineReader, with the threads that split
+// their rows.
+void read_tables(tablejoin::InputReader& tables, std::string& input) {
+  InPlaceBuffer buffer(input);
+  std::istream in(&buffer);
+  tablejoin::LineReader reader(in);
   tablejoin::LineBatch batch;
-  for (std::size_t at = 0; at < input.size();) {
-    std::size_t end = std::min(input.size(), at + tablejoin::Pipeline::kBatchBytes);
-    end = input.find('\n', end - 1) + 1;  // whole lines
-    batch.text.assign(input, at, end - at);
+  while (reader.read(batch, [] { return true; })) {
     tables.read(batch);
     while (tables.take_lent(batch, true)) {
     }
-    at = end;
   }
   tables.end();
 }
@@ -386,17 +386,14 @@ int main(int argc, char** argv) {
     }
     const std::string name = std::filesystem::path(argv[i]).stem().string();
     const std::size_t threads = tablejoin::compose_threads_for(tablejoin::platform::usable_cores());
-    std::shared_ptr<tablejoin::InputReader> tables;
-    if (!input.empty() && input.back() == '\n') {
-      tables = std::make_shared<tablejoin::InputReader>(threads > 1 ? threads - 1 : 0);
-      read_tables(*tables, input);
-    }
+    auto tables = std::make_shared<tablejoin::InputReader>(threads > 1 ? threads - 1 : 0);
+    read_tables(*tables, input);
     benchmark::RegisterBenchmark(
         ("BM_Run/" + name).c_str(),
         [input = std::move(input)](benchmark::State& state) mutable { run_input(state, input); })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-    if (!tables || tables->join_list().size() < 2) continue;
+    if (tables->join_list().size() < 2) continue;
     benchmark::RegisterBenchmark(
         ("BM_BuildJoin/" + name).c_str(),
         [tables, threads](benchmark::State& state) { build_join(state, *tables, threads); })
