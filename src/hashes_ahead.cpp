@@ -48,12 +48,13 @@ HashesAhead::Block HashesAhead::rows_of(std::size_t k) const {
 
 bool HashesAhead::next(Block& block) {
   std::unique_lock lock(mutex_);
-  if (given_ > 0) {
-    slots_[(given_ - 1) % slots_.size()].ready = false;
-    room_.notify_one();  // one slot is free
-  }
+  if (given_ > 0) slots_[(given_ - 1) % slots_.size()].ready = false;
   if (given_ == block_count_) return false;
   const std::size_t k = given_++;
+  // The threads that found no room are woken once half the slots are free, not for every slot:
+  // a wake-up costs the caller a system call, dearer than placing a block where the machine is
+  // virtual, and the blocks still hashed keep it busy meanwhile.
+  if (free_slots() == wake_at()) room_.notify_all();
   Slot& slot = slots_[k % slots_.size()];
   // Rather than wait for a thread to hash block k, the caller hashes the next blocks not taken,
   // block k itself when no thread took it yet. Only the caller makes room, so once there is

@@ -11,6 +11,7 @@
 #ifndef TABLEJOIN_HASHES_AHEAD_H_
 #define TABLEJOIN_HASHES_AHEAD_H_
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -69,7 +70,12 @@ class HashesAhead {
 
   // True when a block is left to take and its slot is free: the caller has moved past the
   // block of that slot before. REQUIRES: mutex_ held.
-  bool has_room() const { return taken_ < block_count_ && taken_ + 1 < given_ + slots_.size(); }
+  bool has_room() const { return taken_ < block_count_ && free_slots() > 0; }
+  // The slots that a thread may hash a block into, the one of the block at hand not counted.
+  // REQUIRES: mutex_ held.
+  std::size_t free_slots() const { return given_ + slots_.size() - 1 - taken_; }
+  // The free slots at which the threads waiting for room are woken.
+  std::size_t wake_at() const { return std::max<std::size_t>(slots_.size() / 2, 1); }
   // Block k's rows, the k-th block from the end.
   Block rows_of(std::size_t k) const;
   // Hashes block k into its slot.
