@@ -314,11 +314,14 @@ std::unique_ptr<JoinIndex> Join::index_of(const Step& step, std::size_t threads)
               hash_key(plan, row.data(), false, hash) ? HashesAhead::Hash(hash) : std::nullopt;
         });
   };
+  // The rows placed come one after another, and the first rows of their keys mostly near them.
   std::vector<std::string_view> cells;
   std::vector<std::string_view> other;
+  std::size_t part = 0;
+  std::size_t other_part = 0;
   const auto same = [&](RowNumber row, RowNumber first) {
-    right.read_row_width(row, plan.right_key_width, cells);
-    right.read_row_width(first, plan.right_key_width, other);
+    right.read_row_width(row, plan.right_key_width, cells, part);
+    right.read_row_width(first, plan.right_key_width, other, other_part);
     return same_key(plan, cells.data(), false, other.data());
   };
   return std::make_unique<JoinIndex>(right.row_count(), hash_rows, same, threads);

@@ -53,8 +53,11 @@ std::size_t c_width_of(const NextStepFilter::Shape& shape) {
 JoinIndex index_by(const Table& table, const std::vector<std::uint32_t>& columns,
                    std::size_t threads) {
   const std::size_t width = width_of(columns);
+  // As in Join::index_of, the rows compared lie near those compared before.
   std::vector<std::string_view> cells;
   std::vector<std::string_view> other;
+  std::size_t part = 0;
+  std::size_t other_part = 0;
   return {
       table.row_count(),
       [&](RowNumber begin, RowNumber end, HashesAhead::Hash* hashes) {
@@ -65,8 +68,8 @@ JoinIndex index_by(const Table& table, const std::vector<std::uint32_t>& columns
             });
       },
       [&](RowNumber row, RowNumber first) {
-        table.read_row_width(row, width, cells);
-        table.read_row_width(first, width, other);
+        table.read_row_width(row, width, cells, part);
+        table.read_row_width(first, width, other, other_part);
         return std::all_of(columns.begin(), columns.end(),
                            [&](std::uint32_t column) { return cells[column] == other[column]; });
       },

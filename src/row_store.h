@@ -139,6 +139,17 @@ class RowStore {
     const std::string_view bytes = row_bytes(row);
     read_cells_from(bytes.data(), bytes.data() + bytes.size(), 0, width, cells);
   }
+  // The same into `cells`, where `part` holds what such a read of a row near this one left
+  // there, or any number at first, and is left what this read finds: rows read near one
+  // another, as an index compares them while it is built, then need no search of the parts.
+  // REQUIRES: row < row_count().
+  void read_row_width(std::size_t row, std::size_t width, std::vector<std::string_view>& cells,
+                      std::size_t& part) const {
+    if (!part_holds_row(part, row)) part = part_of(row);
+    cells.resize(width);
+    const std::string_view bytes = row_bytes(row, part);
+    read_cells_from(bytes.data(), bytes.data() + bytes.size(), 0, width, cells.data());
+  }
   // Calls `visit(cells)` for each row from `begin` up to `end` in order, `cells` read as
   // read_row_width reads it. Each row finds its part from the row before, where read_row_width
   // searches the parts for it, each step of the search waiting for the load of the one before.
@@ -237,6 +248,11 @@ class RowStore {
       count -= half;
     }
     return first;
+  }
+  // True when part `part`, if there is one, holds row `row`.
+  bool part_holds_row(std::size_t part, std::size_t row) const {
+    return part < parts_.size() && parts_[part].first_row <= row &&
+           (part + 1 == parts_.size() || row < parts_[part + 1].first_row);
   }
   // Where row `row` (< row_count()) starts in its chunk. Row 0 always starts the first chunk, so
   // only the offsets of the others are kept: a table of one row needs none.

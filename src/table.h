@@ -113,6 +113,13 @@ class Table {
   void read_row_width(std::size_t row, std::size_t width, std::string_view* cells) const {
     rows_.read_row_width(row, width, cells);
   }
+  // The same into `cells`, where `part` carries what the read of a row near this one found, so
+  // that rows read near one another find their place faster (RowStore::read_row_width).
+  // REQUIRES: row < row_count().
+  void read_row_width(std::size_t row, std::size_t width, std::vector<std::string_view>& cells,
+                      std::size_t& part) const {
+    rows_.read_row_width(row, width, cells, part);
+  }
   // Calls `visit(cells)` for each row from `begin` up to `end` in order, `cells` read as
   // read_row_width reads it; faster a row than read_row_width (RowStore::read_rows_width).
   // REQUIRES: begin <= end <= row_count().

@@ -253,9 +253,9 @@ TEST(RowStore, AppendedStoresKeepEveryRowInOrderAndTakeMore) {
   }
 }
 
-TEST(RowStore, RowsReadInTurnAreTheRowsReadOneByOne) {
-  // Parts of these many rows, a part of one row among them, and rows of every shape after, so
-  // that a range of rows starts, ends and crosses parts anywhere.
+// Parts of these many rows, a part of one row among them, and rows of every shape after, so
+// that rows read from one to another start, end and cross parts anywhere.
+RowStore store_of_parts() {
   RowStore store;
   std::size_t rows = 0;
   for (const std::size_t count : {1, 7, 1, 300, 2, 40}) {
@@ -266,6 +266,11 @@ TEST(RowStore, RowsReadInTurnAreTheRowsReadOneByOne) {
     store.append(std::move(part));
   }
   for (const Row& row : rows_of_every_shape()) add(store, row, Path::add_cell);
+  return store;
+}
+
+TEST(RowStore, RowsReadInTurnAreTheRowsReadOneByOne) {
+  const RowStore store = store_of_parts();
   const std::size_t count = store.row_count();
   for (const std::size_t width : {0, 1, 3}) {
     for (const auto& range : std::vector<std::pair<std::size_t, std::size_t>>{
@@ -282,6 +287,31 @@ TEST(RowStore, RowsReadInTurnAreTheRowsReadOneByOne) {
             ++row;
           });
       EXPECT_EQ(row, end);
+    }
+  }
+}
+
+TEST(RowStore, RowsReadNearOneAnotherAreTheRowsReadOneByOne) {
+  // Each read leaves its part for the next: backwards and forwards over the ends of parts, into
+  // the part of one row, and far, from parts that hold the row, parts that do not, and none.
+  const RowStore store = store_of_parts();
+  const std::size_t count = store.row_count();
+  std::vector<std::size_t> order;
+  for (std::size_t row = 12; row-- > 0;) order.push_back(row);
+  for (std::size_t row = 0; row < count; ++row) order.push_back(row);
+  for (const std::size_t row : {count - 1, std::size_t{0}, std::size_t{308}, std::size_t{8},
+                                std::size_t{9}, std::size_t{8}, std::size_t{310}, std::size_t{7}}) {
+    order.push_back(row);
+  }
+  for (const std::size_t width : {0, 1, 3}) {
+    for (const std::size_t first_part : {0, 3, 6, 1000}) {
+      SCOPED_TRACE(testing::Message() << "width " << width << ", first part " << first_part);
+      std::size_t part = first_part;
+      std::vector<std::string_view> cells(2, "stale");
+      for (const std::size_t row : order) {
+        store.read_row_width(row, width, cells, part);
+        EXPECT_EQ(Row(cells.begin(), cells.end()), read_width(store, row, width)) << row;
+      }
     }
   }
 }
