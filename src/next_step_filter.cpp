@@ -68,6 +68,10 @@ JoinIndex index_by(const Table& table, const std::vector<std::uint32_t>& columns
             });
       },
       [&](RowNumber row, RowNumber first) {
+        if (table.leading_bytes(row, width, part) ==
+            table.leading_bytes(first, width, other_part)) {
+          return true;
+        }
         table.read_row_width(row, width, cells, part);
         table.read_row_width(first, width, other, other_part);
         return std::all_of(columns.begin(), columns.end(),

@@ -150,6 +150,20 @@ class RowStore {
     const std::string_view bytes = row_bytes(row, part);
     read_cells_from(bytes.data(), bytes.data() + bytes.size(), 0, width, cells.data());
   }
+  // The stored bytes of the first `width` cells of row `row`, or of all of them in a row of
+  // fewer cells, with `part` as read_row_width takes it. Two rows whose leading bytes are equal
+  // hold the same first `width` cells: comparing them costs one comparison, where comparing the
+  // cells costs one a cell.
+  // REQUIRES: row < row_count().
+  std::string_view leading_bytes(std::size_t row, std::size_t width, std::size_t& part) const {
+    if (!part_holds_row(part, row)) part = part_of(row);
+    const std::string_view bytes = row_bytes(row, part);
+    const char* at = bytes.data();
+    for (std::size_t count = 0; count < width && at < bytes.data() + bytes.size(); ++count) {
+      next_cell(at);
+    }
+    return {bytes.data(), static_cast<std::size_t>(at - bytes.data())};
+  }
   // Calls `visit(cells)` for each row from `begin` up to `end` in order, `cells` read as
   // read_row_width reads it. Each row finds its part from the row before, where read_row_width
   // searches the parts for it, each step of the search waiting for the load of the one before.

@@ -120,6 +120,12 @@ class Table {
                       std::size_t& part) const {
     rows_.read_row_width(row, width, cells, part);
   }
+  // The bytes that hold the first `width` cells of row `row`: rows whose leading bytes are
+  // equal hold the same first `width` cells (RowStore::leading_bytes).
+  // REQUIRES: row < row_count().
+  std::string_view leading_bytes(std::size_t row, std::size_t width, std::size_t& part) const {
+    return rows_.leading_bytes(row, width, part);
+  }
   // Calls `visit(cells)` for each row from `begin` up to `end` in order, `cells` read as
   // read_row_width reads it; faster a row than read_row_width (RowStore::read_rows_width).
   // REQUIRES: begin <= end <= row_count().

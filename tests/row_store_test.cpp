@@ -316,6 +316,47 @@ TEST(RowStore, RowsReadNearOneAnotherAreTheRowsReadOneByOne) {
   }
 }
 
+TEST(RowStore, RowsOfTheSameLeadingBytesAreRowsOfTheSameLeadingCells) {
+  // Rows that share some leading cells and not others, short of cells, and of cells long enough
+  // that their lengths take more than one byte.
+  const std::string long_cell(300, 'l');
+  const std::vector<Row> rows = {{"a", "b"},
+                                 {"a", "c"},
+                                 {"a"},
+                                 {"a", ""},
+                                 {"ab"},
+                                 {"a", "b", "x"},
+                                 {},
+                                 {""},
+                                 {"", ""},
+                                 {"", "a"},
+                                 {long_cell, "b"},
+                                 {long_cell, "c"},
+                                 {long_cell + "b"},
+                                 {long_cell, "b", "y"}};
+  RowStore store;
+  for (const Row& row : rows) add(store, row, Path::add_cell);
+  std::size_t part = 0;
+  std::size_t other_part = 0;
+  for (std::size_t width = 0; width <= 3; ++width) {
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      for (std::size_t o = 0; o < rows.size(); ++o) {
+        SCOPED_TRACE(testing::Message() << "rows " << r << " and " << o << ", width " << width);
+        const bool same_bytes =
+            store.leading_bytes(r, width, part) == store.leading_bytes(o, width, other_part);
+        const bool same_cells = read_width(store, r, width) == read_width(store, o, width);
+        if (same_bytes) {
+          EXPECT_TRUE(same_cells);
+        }
+        // Rows that hold the cells alike: a row that lacks a cell reads it as empty.
+        if (same_cells && rows[r].size() >= width && rows[o].size() >= width) {
+          EXPECT_TRUE(same_bytes);
+        }
+      }
+    }
+  }
+}
+
 TEST(RowStore, RewriteRowReordersOneRowOnly) {
   const std::vector<Row> rows = rows_of_every_shape();
   for (const Path path : kPaths) {
