@@ -133,12 +133,12 @@ Join::Join(const std::vector<const Table*>& tables, Filtering filtering, std::si
 }
 
 // The indexes of a chain's steps do not depend on one another, and a filter only on its own
-// step's index, so they are built side by side (side_by_side.h), up to kMostSideBySide at once:
-// two indexes, or a step's index and its filter, then take about as long as the longer, where
-// one after the other they took the sum. The tasks stand in step order, each step's index just
-// before its filter, which waits for it. On one thread they run in that order, a filter before
-// the indexes of the steps after it, so that the memory its building takes for a while comes
-// before theirs.
+// step's index, which tells whether the filter pays, so they are built side by side
+// (side_by_side.h), up to kMostSideBySide at once: two indexes, or a step's index and its
+// filter, then take about as long as the longer, where one after the other they took the sum.
+// The tasks stand in step order, each step's index just before its filter, whose choice waits
+// for it. On one thread they run in that order, a filter before the indexes of the steps after
+// it, so that the memory its building takes for a while comes before theirs.
 void Join::build_indexes(std::vector<std::pair<std::size_t, NextStepFilter::Shape>> shapes,
                          Filtering filtering, std::size_t threads) {
   struct Task {
@@ -166,10 +166,16 @@ void Join::build_indexes(std::vector<std::pair<std::size_t, NextStepFilter::Shap
       step.index = index_of(step, hashing_threads);
       return;
     }
+    // Only the choice to keep the filter waits for the step's index, so beside it the filter's
+    // index of the next step's table is built meanwhile. On one thread the choice comes first,
+    // and a filter that does not pay costs nothing.
+    std::unique_ptr<NextStepFilter> started;
+    if (side_by_side > 1) started = start_filter(task.step, *task.shape, hashing_threads);
     wait_for(t - 1);
     // None when building the index threw, which ends the whole build.
     if (step.index) {
-      task.filter = make_filter(task.step, std::move(*task.shape), filtering, hashing_threads);
+      task.filter =
+          make_filter(task.step, *task.shape, std::move(started), filtering, hashing_threads);
     }
   });
   for (Task& task : tasks) {
@@ -211,20 +217,27 @@ std::optional<NextStepFilter::Shape> Join::filter_shape(
   return shape;
 }
 
-std::unique_ptr<NextStepFilter> Join::make_filter(std::size_t s, NextStepFilter::Shape shape,
+std::unique_ptr<NextStepFilter> Join::start_filter(std::size_t s,
+                                                   const NextStepFilter::Shape& shape,
+                                                   std::size_t threads) const {
+  assert(steps_[s + 1].right->row_count() > kScanRows);
+  return std::make_unique<NextStepFilter>(*steps_[s].right, *steps_[s + 1].right, shape, threads);
+}
+
+std::unique_ptr<NextStepFilter> Join::make_filter(std::size_t s, const NextStepFilter::Shape& shape,
+                                                  std::unique_ptr<NextStepFilter> started,
                                                   Filtering filtering, std::size_t threads) const {
   const Step& step = steps_[s];
-  const Step& next = steps_[s + 1];
-  assert(step.index && next.right->row_count() > kScanRows);
+  assert(step.index);
   const double b_rows_per_key =
       static_cast<double>(step.right->row_count()) /
       static_cast<double>(std::max<std::uint64_t>(step.index->key_count(), 1));
   if (filtering == Filtering::chosen && b_rows_per_key < kFilterRowsPerKey) return nullptr;
-  auto filter = std::make_unique<NextStepFilter>(*step.right, *next.right, std::move(shape),
-                                                 filtering == Filtering::chosen
-                                                     ? b_rows_per_key / kFilterGain
-                                                     : std::numeric_limits<double>::infinity(),
-                                                 threads);
+  std::unique_ptr<NextStepFilter> filter =
+      started ? std::move(started) : start_filter(s, shape, threads);
+  filter->index_b(filtering == Filtering::chosen ? b_rows_per_key / kFilterGain
+                                                 : std::numeric_limits<double>::infinity(),
+                  threads);
   if (!filter->usable()) return nullptr;
   return filter;
 }

@@ -166,10 +166,16 @@ class Join {
   // where make_filter builds one; on up to `threads` threads. REQUIRES: every table has rows.
   void build_indexes(std::vector<std::pair<std::size_t, NextStepFilter::Shape>> shapes,
                      Filtering filtering, std::size_t threads);
-  // A filter of steps_[s] of `shape` by the next step, its indexes hashed on up to `threads`
-  // threads, where `filtering` and the tables' sizes say it pays; else null. REQUIRES:
-  // steps_[s] is indexed, and the next step's table has more than kScanRows rows.
-  std::unique_ptr<NextStepFilter> make_filter(std::size_t s, NextStepFilter::Shape shape,
+  // A filter of steps_[s] of `shape` by the next step, with the next step's table indexed on
+  // up to `threads` threads hashing: all of it that needs nothing of the step's own index.
+  // REQUIRES: the next step's table has more than kScanRows rows.
+  std::unique_ptr<NextStepFilter> start_filter(std::size_t s, const NextStepFilter::Shape& shape,
+                                               std::size_t threads) const;
+  // The filter of steps_[s] of `shape`, `started` or else one start_filter makes, with its index
+  // of the step's table built, where `filtering` and the tables' sizes say it pays; else null.
+  // REQUIRES: steps_[s] is indexed, and the next step's table has more than kScanRows rows.
+  std::unique_ptr<NextStepFilter> make_filter(std::size_t s, const NextStepFilter::Shape& shape,
+                                              std::unique_ptr<NextStepFilter> started,
                                               Filtering filtering, std::size_t threads) const;
   // Makes steps_[s] look its rows up through `filter`, with a plan of its own that names it.
   void attach_filter(std::size_t s, std::unique_ptr<NextStepFilter> filter);

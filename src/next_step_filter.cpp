@@ -82,8 +82,7 @@ JoinIndex index_by(const Table& table, const std::vector<std::uint32_t>& columns
 
 }  // namespace
 
-NextStepFilter::NextStepFilter(const Table& b, const Table& c, Shape shape,
-                               double most_c_rows_per_key, std::size_t threads)
+NextStepFilter::NextStepFilter(const Table& b, const Table& c, Shape shape, std::size_t threads)
     : b_(b),
       c_(c),
       shape_(std::move(shape)),
@@ -93,10 +92,14 @@ NextStepFilter::NextStepFilter(const Table& b, const Table& c, Shape shape,
       c_width_(c_width_of(shape_)),
       c_index_(index_by(c, c_key_, threads)) {
   assert(!shape_.left_c.empty() && !shape_.c_b.empty());
+}
+
+void NextStepFilter::index_b(double most_c_rows_per_key, std::size_t threads) {
+  assert(!b_index_);
   const double c_rows_per_key =
-      static_cast<double>(c.row_count()) / static_cast<double>(c_index_.key_count());
+      static_cast<double>(c_.row_count()) / static_cast<double>(c_index_.key_count());
   if (c_rows_per_key > most_c_rows_per_key) return;
-  b_index_.emplace(index_by(b, b_key_, threads));
+  b_index_.emplace(index_by(b_, b_key_, threads));
 }
 
 JoinIndex::Lookup NextStepFilter::c_lookup(const std::string_view* left) const {

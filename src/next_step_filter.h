@@ -45,13 +45,15 @@ class NextStepFilter {
   // gives up and the step is joined as written.
   static constexpr std::size_t kMaxRows = 1024;
 
-  // Indexes `c` by its cells in the left_c columns, and then, unless a left row would find
-  // more than `most_c_rows_per_key` rows of C in it on average, `b` by those in the left_b and
-  // c_b columns, each with up to `threads` threads hashing. The tables must outlive the filter
-  // unchanged. REQUIRES: b and c have rows, left_c and c_b are not empty, threads >= 1. Throws
-  // std::bad_alloc as JoinIndex does.
-  NextStepFilter(const Table& b, const Table& c, Shape shape, double most_c_rows_per_key,
-                 std::size_t threads = 1);
+  // Indexes `c` by its cells in the left_c columns, with up to `threads` threads hashing; B is
+  // indexed by index_b(). The tables must outlive the filter unchanged. REQUIRES: b and c have
+  // rows, left_c and c_b are not empty, threads >= 1. Throws std::bad_alloc as JoinIndex does.
+  NextStepFilter(const Table& b, const Table& c, Shape shape, std::size_t threads = 1);
+
+  // Unless a left row would find more than `most_c_rows_per_key` rows of C on average, indexes
+  // `b` by its cells in the left_b and c_b columns, with up to `threads` threads hashing. Throws
+  // std::bad_alloc as JoinIndex does. REQUIRES: called once.
+  void index_b(double most_c_rows_per_key, std::size_t threads = 1);
 
   // True when both tables are indexed, and so rows_for() may be asked.
   bool usable() const { return b_index_.has_value(); }
