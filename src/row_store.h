@@ -145,9 +145,8 @@ class RowStore {
   // REQUIRES: row < row_count().
   void read_row_width(std::size_t row, std::size_t width, std::vector<std::string_view>& cells,
                       std::size_t& part) const {
-    if (!part_holds_row(part, row)) part = part_of(row);
     cells.resize(width);
-    const std::string_view bytes = row_bytes(row, part);
+    const std::string_view bytes = row_bytes_near(row, part);
     read_cells_from(bytes.data(), bytes.data() + bytes.size(), 0, width, cells.data());
   }
   // The stored bytes of the first `width` cells of row `row`, or of all of them in a row of
@@ -156,8 +155,7 @@ class RowStore {
   // cells costs one a cell.
   // REQUIRES: row < row_count().
   std::string_view leading_bytes(std::size_t row, std::size_t width, std::size_t& part) const {
-    if (!part_holds_row(part, row)) part = part_of(row);
-    const std::string_view bytes = row_bytes(row, part);
+    const std::string_view bytes = row_bytes_near(row, part);
     const char* at = bytes.data();
     for (std::size_t count = 0; count < width && at < bytes.data() + bytes.size(); ++count) {
       next_cell(at);
@@ -263,11 +261,6 @@ class RowStore {
     }
     return first;
   }
-  // True when part `part`, if there is one, holds row `row`.
-  bool part_holds_row(std::size_t part, std::size_t row) const {
-    return part < parts_.size() && parts_[part].first_row <= row &&
-           (part + 1 == parts_.size() || row < parts_[part + 1].first_row);
-  }
   // Where row `row` (< row_count()) starts in its chunk. Row 0 always starts the first chunk, so
   // only the offsets of the others are kept: a table of one row needs none.
   std::size_t offset_of(std::size_t row) const { return row == 0 ? 0 : offsets_[row - 1]; }
@@ -313,6 +306,14 @@ class RowStore {
   void move_row(std::size_t count);
   // The encoded cells of row `row` (< row_count()).
   std::string_view row_bytes(std::size_t row) const { return row_bytes(row, part_of(row)); }
+  // The same, where `part` is the part that a read of a row near it found, or any number: it is
+  // searched for only when that part does not hold the row, and left the row's part.
+  std::string_view row_bytes_near(std::size_t row, std::size_t& part) const {
+    const bool holds = part < parts_.size() && parts_[part].first_row <= row &&
+                       (part + 1 == parts_.size() || row < parts_[part + 1].first_row);
+    if (!holds) part = part_of(row);
+    return row_bytes(row, part);
+  }
   // The same, for a row of part `part`.
   std::string_view row_bytes(std::size_t row, std::size_t part) const {
     assert(row < row_count() && part == part_of(row));
